@@ -1,0 +1,102 @@
+#include "drivers/sim/device_clock.h"
+
+namespace sim {
+
+DeviceClock::TimerId DeviceClock::Schedule(DeviceTime at, std::function<void()> fn) {
+  std::lock_guard lock(mutex_);
+  TimerId id = nextId_++;
+  timers_.emplace(std::make_pair(at, id), std::move(fn));
+  byId_.emplace(id, at);
+  OnScheduled();
+  return id;
+}
+
+bool DeviceClock::Cancel(TimerId id) {
+  std::lock_guard lock(mutex_);
+  auto it = byId_.find(id);
+  if (it == byId_.end()) return false;
+  timers_.erase(std::make_pair(it->second, id));
+  byId_.erase(it);
+  return true;
+}
+
+std::size_t DeviceClock::PendingTimers() const {
+  std::lock_guard lock(mutex_);
+  return timers_.size();
+}
+
+bool DeviceClock::TakeDue(DeviceTime limit, DeviceTime& at, std::function<void()>& fn) {
+  if (timers_.empty() || timers_.begin()->first.first > limit) return false;
+  auto node = timers_.extract(timers_.begin());
+  at = node.key().first;
+  byId_.erase(node.key().second);
+  fn = std::move(node.mapped());
+  return true;
+}
+
+bool DeviceClock::Earliest(DeviceTime& at) const {
+  if (timers_.empty()) return false;
+  at = timers_.begin()->first.first;
+  return true;
+}
+
+ManualClock::ManualClock(DeviceTime start) : now_(start.count()) {}
+
+void ManualClock::Advance(DeviceTime dt) {
+  if (dt.count() <= 0) return;
+  AdvanceTo(Now() + dt);
+}
+
+void ManualClock::AdvanceTo(DeviceTime t) {
+  std::lock_guard advancing(advancing_);
+  for (;;) {
+    DeviceTime at;
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(mutex_);
+      if (!TakeDue(t, at, fn)) break;
+    }
+    if (at > Now()) now_.store(at.count(), std::memory_order_release);
+    fn();
+  }
+  if (t > Now()) now_.store(t.count(), std::memory_order_release);
+}
+
+RealTimeClock::RealTimeClock() : origin_(std::chrono::steady_clock::now()) {
+  thread_ = std::thread([this] { Run(); });
+}
+
+RealTimeClock::~RealTimeClock() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+DeviceTime RealTimeClock::Now() const {
+  return std::chrono::duration_cast<DeviceTime>(std::chrono::steady_clock::now() - origin_);
+}
+
+void RealTimeClock::Run() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    DeviceTime at;
+    std::function<void()> fn;
+    if (TakeDue(Now(), at, fn)) {
+      lock.unlock();
+      fn();
+      fn = nullptr;  // destroy the callback's captures outside the lock too
+      lock.lock();
+      continue;
+    }
+    if (Earliest(at)) {
+      wake_.wait_until(lock, origin_ + at);
+    } else {
+      wake_.wait(lock);
+    }
+  }
+}
+
+}  // namespace sim

@@ -1,0 +1,132 @@
+#include "winapi/device_io.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <map>
+#include <mutex>
+
+#include "winapi/handle_table.h"
+#include "winapi/system_directory.h"
+
+namespace winapi {
+namespace {
+
+constexpr std::string_view kDevicePrefix = "\\\\.\\";
+
+// Device names compare without regard to letter case, as paths do on the platform.
+struct Caseless {
+  bool operator()(const std::string& a, const std::string& b) const {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+      return std::tolower(static_cast<unsigned char>(x)) <
+             std::tolower(static_cast<unsigned char>(y));
+    });
+  }
+};
+
+struct Registry {
+  std::mutex mutex;
+  std::map<std::string, std::shared_ptr<DeviceDriver>, Caseless> drivers;
+};
+
+Registry& TheRegistry() {
+  static Registry registry;
+  return registry;
+}
+
+// The kernel object behind a device handle: one open instance of a driver.
+class DeviceObject final : public KernelObject {
+ public:
+  explicit DeviceObject(std::unique_ptr<DeviceFile> file) : file_(std::move(file)) {}
+  DeviceFile& File() { return *file_; }
+  void OnHandleClosed() override { file_->Close(); }
+
+ private:
+  std::unique_ptr<DeviceFile> file_;
+};
+
+std::atomic<DeviceIoControlObserver*> theObserver{nullptr};
+
+}  // namespace
+
+void InstallDriver(std::string_view name, std::shared_ptr<DeviceDriver> driver) {
+  Registry& r = TheRegistry();
+  std::lock_guard lock(r.mutex);
+  r.drivers[std::string(name)] = std::move(driver);
+}
+
+std::string InstallSystemDriver(std::string_view fileName, std::shared_ptr<DeviceDriver> driver) {
+  std::string name = SystemDirectory();
+  name += '\\';
+  name += fileName;
+  InstallDriver(name, std::move(driver));
+  return name;
+}
+
+bool RemoveDriver(std::string_view name) {
+  Registry& r = TheRegistry();
+  std::lock_guard lock(r.mutex);
+  return r.drivers.erase(std::string(name)) != 0;
+}
+
+void RemoveAllDrivers() {
+  Registry& r = TheRegistry();
+  std::lock_guard lock(r.mutex);
+  r.drivers.clear();
+}
+
+std::shared_ptr<DeviceDriver> FindDriver(std::string_view name) {
+  Registry& r = TheRegistry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.drivers.find(std::string(name));
+  return it == r.drivers.end() ? nullptr : it->second;
+}
+
+HANDLE CreateFileA(LPCSTR fileName, DWORD /*desiredAccess*/, DWORD /*shareMode*/,
+                   LPSECURITY_ATTRIBUTES /*securityAttributes*/, DWORD creationDisposition,
+                   DWORD flagsAndAttributes, HANDLE /*templateFile*/) {
+  if (fileName == nullptr) return INVALID_HANDLE_VALUE;
+  std::string_view path(fileName);
+  if (!path.starts_with(kDevicePrefix)) return INVALID_HANDLE_VALUE;
+  std::shared_ptr<DeviceDriver> driver = FindDriver(path.substr(kDevicePrefix.size()));
+  if (!driver) return INVALID_HANDLE_VALUE;
+  std::unique_ptr<DeviceFile> file = driver->Open(creationDisposition, flagsAndAttributes);
+  if (!file) return INVALID_HANDLE_VALUE;
+  auto object = std::make_shared<DeviceObject>(std::move(file));
+  HANDLE h = handles::Insert(object);
+  if (h == 0) {
+    object->OnHandleClosed();
+    return INVALID_HANDLE_VALUE;
+  }
+  return h;
+}
+
+BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
+                     LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned,
+                     LPOVERLAPPED overlapped) {
+  BOOL result = FALSE;
+  if (overlapped == nullptr && (inBuffer != nullptr || inBufferSize == 0) &&
+      (outBuffer != nullptr || outBufferSize == 0)) {
+    if (auto object = handles::LookupAs<DeviceObject>(device)) {
+      DWORD returned = 0;
+      result = object->File().Control(ioControlCode, inBuffer, inBufferSize, outBuffer,
+                                      outBufferSize, returned)
+                   ? TRUE
+                   : FALSE;
+      if (result && bytesReturned != nullptr) *bytesReturned = returned;
+    }
+  }
+  if (DeviceIoControlObserver* observer = theObserver.load(std::memory_order_acquire)) {
+    observer->OnDeviceIoControl(
+        {device, ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize, result});
+  }
+  return result;
+}
+
+BOOL CloseHandle(HANDLE object) { return handles::Remove(object) ? TRUE : FALSE; }
+
+DeviceIoControlObserver* SetDeviceIoControlObserver(DeviceIoControlObserver* observer) {
+  return theObserver.exchange(observer, std::memory_order_acq_rel);
+}
+
+}  // namespace winapi

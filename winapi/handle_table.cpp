@@ -1,0 +1,130 @@
+#include "winapi/handle_table.h"
+
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace winapi {
+
+KernelObject::~KernelObject() = default;
+
+namespace handles {
+namespace {
+
+// A handle value: bits 2..19 hold slot index + 1, bits 20..31 the slot's generation.
+constexpr unsigned kIndexShift = 2;
+constexpr unsigned kIndexBits = 18;
+constexpr unsigned kGenerationShift = kIndexShift + kIndexBits;
+constexpr DWORD kIndexMask = (1u << kIndexBits) - 1;
+constexpr DWORD kGenerationMask = (1u << (32 - kGenerationShift)) - 1;
+
+constexpr std::size_t kChunkSize = 1024;
+constexpr std::size_t kMaxSlots = kIndexMask;  // index + 1 must fit the index field
+constexpr std::size_t kChunkCount = (kMaxSlots + kChunkSize - 1) / kChunkSize;
+
+struct Entry {
+  HANDLE value;
+  std::shared_ptr<KernelObject> object;
+};
+
+struct Slot {
+  std::atomic<std::shared_ptr<Entry>> entry;
+  DWORD generation = 0;  // guarded by Table::mutex
+};
+
+struct Table {
+  std::mutex mutex;
+  // Chunks are allocated on demand and never freed, so a lookup can read them without a lock.
+  std::array<std::atomic<Slot*>, kChunkCount> chunks{};
+  std::vector<DWORD> freeSlots;  // guarded by mutex
+  std::size_t used = 0;          // slots ever handed out; guarded by mutex
+  std::size_t open = 0;          // guarded by mutex
+
+  ~Table() {
+    for (auto& c : chunks) delete[] c.load();
+  }
+};
+
+Table& TheTable() {
+  static Table table;
+  return table;
+}
+
+Slot* SlotAt(Table& t, std::size_t index) {
+  Slot* chunk = t.chunks[index / kChunkSize].load(std::memory_order_acquire);
+  return chunk == nullptr ? nullptr : &chunk[index % kChunkSize];
+}
+
+HANDLE MakeValue(std::size_t index, DWORD generation) {
+  return static_cast<HANDLE>(((generation & kGenerationMask) << kGenerationShift) |
+                             ((static_cast<DWORD>(index) + 1) << kIndexShift));
+}
+
+}  // namespace
+
+HANDLE Insert(std::shared_ptr<KernelObject> obj) {
+  Table& t = TheTable();
+  std::lock_guard lock(t.mutex);
+  std::size_t index;
+  if (!t.freeSlots.empty()) {
+    index = t.freeSlots.back();
+    t.freeSlots.pop_back();
+  } else {
+    if (t.used >= kMaxSlots) return 0;
+    index = t.used++;
+    auto& chunk = t.chunks[index / kChunkSize];
+    if (chunk.load(std::memory_order_relaxed) == nullptr) {
+      chunk.store(new Slot[kChunkSize], std::memory_order_release);
+    }
+  }
+  Slot* slot = SlotAt(t, index);
+  slot->generation = (slot->generation + 1) & kGenerationMask;
+  HANDLE value = MakeValue(index, slot->generation);
+  slot->entry.store(std::make_shared<Entry>(Entry{value, std::move(obj)}));
+  ++t.open;
+  return value;
+}
+
+std::shared_ptr<KernelObject> Lookup(HANDLE h) {
+  if ((h & ((1u << kIndexShift) - 1)) != 0) return nullptr;
+  DWORD index1 = (h >> kIndexShift) & kIndexMask;
+  if (index1 == 0) return nullptr;
+  Slot* slot = SlotAt(TheTable(), index1 - 1);
+  if (slot == nullptr) return nullptr;
+  std::shared_ptr<Entry> e = slot->entry.load();
+  if (!e || e->value != h) return nullptr;
+  // Aliasing constructor: keeps the entry (and so the object) alive without a second count.
+  KernelObject* object = e->object.get();
+  return std::shared_ptr<KernelObject>(std::move(e), object);
+}
+
+bool Remove(HANDLE h) {
+  if ((h & ((1u << kIndexShift) - 1)) != 0) return false;
+  DWORD index1 = (h >> kIndexShift) & kIndexMask;
+  if (index1 == 0) return false;
+  Table& t = TheTable();
+  std::shared_ptr<Entry> e;
+  {
+    std::lock_guard lock(t.mutex);
+    Slot* slot = SlotAt(t, index1 - 1);
+    if (slot == nullptr) return false;
+    e = slot->entry.load();
+    if (!e || e->value != h) return false;
+    slot->entry.store(nullptr);
+    t.freeSlots.push_back(index1 - 1);
+    --t.open;
+  }
+  // Outside the lock: closing may end a driver instance, which may take time or open handles.
+  e->object->OnHandleClosed();
+  return true;
+}
+
+std::size_t OpenCount() {
+  Table& t = TheTable();
+  std::lock_guard lock(t.mutex);
+  return t.open;
+}
+
+}  // namespace handles
+}  // namespace winapi

@@ -1,0 +1,54 @@
+// The process-wide handle table.
+//
+// Every object the platform layer hands out (an open device file, an event, a thread) is a
+// KernelObject reached through a 32-bit handle. A handle value is built from the slot index and
+// a per-slot generation, so a closed handle's value stays invalid for a long while even after
+// its slot is reused. Handle values are multiples of 4 and never 0 or INVALID_HANDLE_VALUE.
+//
+// Lookups take no lock: each slot is an atomic shared pointer, so a lookup only touches the
+// slot it reads, and the object it returns stays alive while the caller holds it even if
+// another thread closes the handle at the same moment. Opening and closing handles take one
+// table-wide mutex; they are rare next to lookups.
+#pragma once
+
+#include <memory>
+
+#include "winapi/types.h"
+
+namespace winapi {
+
+// Base of every object a handle can name.
+class KernelObject {
+ public:
+  KernelObject() = default;
+  KernelObject(const KernelObject&) = delete;
+  KernelObject& operator=(const KernelObject&) = delete;
+  virtual ~KernelObject();
+
+  // Called when a handle to this object is closed, before the table lets go of it. Objects
+  // that must act on close (a device file ends its driver instance) override it.
+  virtual void OnHandleClosed() {}
+};
+
+namespace handles {
+
+// Enters obj into the table and returns its new handle; 0 if the table is full.
+HANDLE Insert(std::shared_ptr<KernelObject> obj);
+
+// The object a handle names, or null for a handle that is not open.
+std::shared_ptr<KernelObject> Lookup(HANDLE h);
+
+// The object a handle names if it is of type T, else null.
+template <class T>
+std::shared_ptr<T> LookupAs(HANDLE h) {
+  return std::dynamic_pointer_cast<T>(Lookup(h));
+}
+
+// Removes a handle from the table. Returns false for a handle that is not open.
+bool Remove(HANDLE h);
+
+// Number of open handles; for leak checks in tests and tools.
+std::size_t OpenCount();
+
+}  // namespace handles
+}  // namespace winapi

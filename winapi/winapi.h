@@ -1,0 +1,8 @@
+// Umbrella header of the Windows-kernel-style platform layer.
+#pragma once
+
+#include "winapi/device_io.h"
+#include "winapi/message_box.h"
+#include "winapi/sleep.h"
+#include "winapi/system_directory.h"
+#include "winapi/types.h"
