@@ -1,0 +1,62 @@
+// Events: the platform's signalling objects, backed by Linux eventfds.
+//
+// An event is signalled or not. A manual-reset event stays signalled until ResetEvent; every
+// wait on it completes while it is. An auto-reset event is cleared by the wait it satisfies:
+// signalling it wakes one waiter, a signal sent before anyone waits is kept for the next wait,
+// and several signals before one wait collapse into one.
+//
+// Named events are open-or-create within the process: CreateEventA with a name already in use
+// hands back a new handle to the same event and leaves its state (and its reset kind) alone.
+// The name is forgotten when the last handle to the event is closed.
+//
+// Drivers do not use event handles. OpenVxDHandle (see modules.h) gives a driver-side handle for
+// an event; a driver resolves it once with ResolveVxDHandle and keeps the DriverEvent, which
+// stays valid (signalling it does nothing harmful) even after every handle to the event has
+// been closed. A kernel driver instead takes the eventfd behind the event (DriverEvent::Fd).
+//
+// Closing a handle that another thread is waiting on is safe: the waiter keeps the event alive
+// until its wait ends, and the wait ends only when the event is signalled or the time-out runs
+// out. All functions may be called from any thread.
+#pragma once
+
+#include <memory>
+
+#include "winapi/types.h"
+
+namespace winapi {
+
+constexpr DWORD WAIT_OBJECT_0 = 0x00000000u;
+constexpr DWORD WAIT_TIMEOUT = 0x00000102u;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
+constexpr DWORD INFINITE = 0xFFFFFFFFu;
+
+// Creates (or, by name, opens) an event. name may be null for an unnamed event. Returns 0 on
+// failure (no eventfd could be made, the handle table is full, or the name names an object that
+// is not an event).
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES eventAttributes, BOOL manualReset, BOOL initialState,
+                    LPCSTR name);
+
+BOOL SetEvent(HANDLE event);
+BOOL ResetEvent(HANDLE event);
+
+// Waits until the object is signalled or milliseconds have passed (INFINITE: no limit).
+// Works on events and threads (a thread is signalled once it has ended). Returns WAIT_OBJECT_0,
+// WAIT_TIMEOUT, or WAIT_FAILED for a handle that names no waitable object.
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+
+// The driver's view of an event.
+class DriverEvent {
+ public:
+  virtual ~DriverEvent() = default;
+  // Signals the event, as SetEvent does. Safe from any thread, also from a device's timer
+  // callback; never blocks.
+  virtual void Signal() = 0;
+  // The eventfd behind the event, for a kernel driver to signal; owned by the event, valid while
+  // this DriverEvent is held.
+  virtual int Fd() const = 0;
+};
+
+// The event behind a driver-side handle from OpenVxDHandle, or null for a value that is not one.
+std::shared_ptr<DriverEvent> ResolveVxDHandle(DWORD vxdHandle);
+
+}  // namespace winapi

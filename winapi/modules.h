@@ -1,0 +1,26 @@
+// Modules and their exported functions.
+//
+// The process has one built-in module, "KERNEL32.DLL", found by GetModuleHandleA under any letter
+// case. Its exports that are looked up at run time rather than linked are listed by
+// GetProcAddress; "OpenVxDHandle" is one.
+#pragma once
+
+#include "winapi/types.h"
+
+namespace winapi {
+
+using FARPROC = void (*)();
+
+// Handle of a loaded module by name (letter case ignored), or 0.
+HMODULE GetModuleHandleA(LPCSTR moduleName);
+
+// Address of an exported function, or null. Cast it to the function's real type to call it.
+FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
+
+// Turns an event handle into the driver-side handle of the same event, which a port driver is
+// given to signal it (see events.h). Returns 0 for a handle that is not an event. The value
+// stays reserved to that event for the life of the process.
+using OpenVxDHandleFn = DWORD (*)(HANDLE event);
+DWORD OpenVxDHandle(HANDLE event);
+
+}  // namespace winapi
