@@ -1,0 +1,43 @@
+// The kernel objects behind event and thread handles; internal to the platform layer.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "winapi/events.h"
+#include "winapi/handle_table.h"
+
+namespace winapi {
+
+// An object a wait can be made on.
+class Waitable : public KernelObject {
+ public:
+  // Blocks until signalled (true) or milliseconds have passed (false); INFINITE for no limit.
+  virtual bool Wait(DWORD milliseconds) = 0;
+};
+
+// An event on an eventfd: the counter is non-zero while the event is signalled.
+class Event final : public Waitable, public DriverEvent, public std::enable_shared_from_this<Event> {
+ public:
+  static std::shared_ptr<Event> Make(bool manualReset, bool initialState);
+  ~Event() override;
+
+  void Signal() override;
+  int Fd() const override { return fd_; }
+  void Reset();
+  bool Wait(DWORD milliseconds) override;
+
+  // The driver-side handle of this event, made on first use.
+  DWORD VxDHandle();
+
+ private:
+  Event(int fd, bool manualReset);
+
+  const int fd_;
+  const bool manualReset_;
+  std::atomic<std::uint64_t> signals_{0};
+  DWORD vxd_ = 0;  // guarded by the driver-side handle table's mutex
+};
+
+}  // namespace winapi

@@ -1,0 +1,165 @@
+#include "winapi/events.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "winapi/event_object.h"
+#include "winapi/handle_table.h"
+#include "winapi/modules.h"
+
+namespace winapi {
+namespace {
+
+struct NameRegistry {
+  std::mutex mutex;
+  std::map<std::string, std::weak_ptr<Event>> events;
+};
+
+NameRegistry& Names() {
+  static NameRegistry registry;
+  return registry;
+}
+
+// Driver-side handles: values handed to drivers by OpenVxDHandle. The table does not keep events
+// alive; a driver that resolves a value holds the event itself.
+struct VxDTable {
+  std::mutex mutex;
+  std::map<DWORD, std::weak_ptr<Event>> events;
+  DWORD next = 0xC0001000u;
+};
+
+VxDTable& VxDs() {
+  static VxDTable table;
+  return table;
+}
+
+// Milliseconds left of a wait that started at begin, for poll(); -1 for no limit.
+int RemainingMs(DWORD milliseconds, std::chrono::steady_clock::time_point begin) {
+  if (milliseconds == INFINITE) return -1;
+  auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - begin)
+                   .count();
+  return spent >= milliseconds ? 0 : static_cast<int>(milliseconds - spent);
+}
+
+}  // namespace
+
+Event::Event(int fd, bool manualReset) : fd_(fd), manualReset_(manualReset) {}
+
+Event::~Event() { ::close(fd_); }
+
+std::shared_ptr<Event> Event::Make(bool manualReset, bool initialState) {
+  int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (fd < 0) return nullptr;
+  auto event = std::shared_ptr<Event>(new Event(fd, manualReset));
+  if (initialState) event->Signal();
+  return event;
+}
+
+void Event::Signal() {
+  // The counter gives waiters a happens-before edge that does not depend on the sanitizers
+  // knowing eventfd semantics.
+  signals_.fetch_add(1, std::memory_order_release);
+  std::uint64_t one = 1;
+  // Can only fail when the counter is about to overflow, which is still signalled.
+  [[maybe_unused]] ssize_t n = ::write(fd_, &one, sizeof one);
+}
+
+void Event::Reset() {
+  std::uint64_t value;
+  [[maybe_unused]] ssize_t n = ::read(fd_, &value, sizeof value);
+}
+
+bool Event::Wait(DWORD milliseconds) {
+  auto begin = std::chrono::steady_clock::now();
+  for (;;) {
+    pollfd p{fd_, POLLIN, 0};
+    int r = ::poll(&p, 1, RemainingMs(milliseconds, begin));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    if (manualReset_) {
+      signals_.load(std::memory_order_acquire);
+      return true;
+    }
+    // Auto-reset: the read that empties the counter is the wait that consumes the signal;
+    // another waiter may have taken it first, then wait on.
+    std::uint64_t value;
+    if (::read(fd_, &value, sizeof value) == sizeof value) {
+      signals_.load(std::memory_order_acquire);
+      return true;
+    }
+    if (RemainingMs(milliseconds, begin) == 0) return false;
+  }
+}
+
+DWORD Event::VxDHandle() {
+  std::lock_guard lock(VxDs().mutex);
+  if (vxd_ == 0) {
+    vxd_ = VxDs().next;
+    VxDs().next += 4;
+    VxDs().events.emplace(vxd_, weak_from_this());
+  }
+  return vxd_;
+}
+
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR name) {
+  std::shared_ptr<Event> event;
+  if (name == nullptr || *name == '\0') {
+    event = Event::Make(manualReset != FALSE, initialState != FALSE);
+  } else {
+    NameRegistry& r = Names();
+    std::lock_guard lock(r.mutex);
+    std::weak_ptr<Event>& slot = r.events[name];
+    event = slot.lock();
+    if (!event) {
+      event = Event::Make(manualReset != FALSE, initialState != FALSE);
+      slot = event;
+    }
+  }
+  return event ? handles::Insert(event) : 0;
+}
+
+BOOL SetEvent(HANDLE event) {
+  auto e = handles::LookupAs<Event>(event);
+  if (!e) return FALSE;
+  e->Signal();
+  return TRUE;
+}
+
+BOOL ResetEvent(HANDLE event) {
+  auto e = handles::LookupAs<Event>(event);
+  if (!e) return FALSE;
+  e->Reset();
+  return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  auto waitable = handles::LookupAs<Waitable>(handle);
+  if (!waitable) return WAIT_FAILED;
+  return waitable->Wait(milliseconds) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+}
+
+std::shared_ptr<DriverEvent> ResolveVxDHandle(DWORD vxdHandle) {
+  VxDTable& t = VxDs();
+  std::lock_guard lock(t.mutex);
+  auto it = t.events.find(vxdHandle);
+  if (it == t.events.end()) return nullptr;
+  auto event = it->second.lock();
+  if (!event) t.events.erase(it);
+  return event;
+}
+
+DWORD OpenVxDHandle(HANDLE event) {
+  auto e = handles::LookupAs<Event>(event);
+  return e ? e->VxDHandle() : 0;
+}
+
+}  // namespace winapi
