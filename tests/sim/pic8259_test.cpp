@@ -154,29 +154,32 @@ TEST_F(Pic8259Test, RequestsDuringAHandlerWaitForItsEnd) {
 }
 
 TEST_F(Pic8259Test, PortEoiAndPollInsideAHandler) {
-  std::uint8_t isrAfterEoi = 0xFF;
-  std::uint8_t pollWord = 0;
-  std::uint8_t isrAfterPoll = 0;
-  std::uint8_t isrAfterSpecificEoi = 0xFF;
+  std::vector<std::uint8_t> seen;  // poll words and ISRs, in order
   ASSERT_TRUE(pic.Attach(3, [&] {
+    auto poll = [&] {
+      pic.WriteByte(Pic8259::kMasterCommand, kPoll);
+      seen.push_back(pic.ReadByte(Pic8259::kMasterCommand));
+    };
+    pic.Raise(6);
+    poll();  // nothing: line 6 ranks below line 3, which is in service
     pic.WriteByte(Pic8259::kMasterCommand, kNonSpecificEoi);
-    isrAfterEoi = ReadIsr(Pic8259::kMasterCommand);
-    pic.Raise(1);  // no handler runs for it while this one does; a poll takes it
-    pic.WriteByte(Pic8259::kMasterCommand, kPoll);
-    pollWord = pic.ReadByte(Pic8259::kMasterCommand);
-    isrAfterPoll = ReadIsr(Pic8259::kMasterCommand);
+    seen.push_back(ReadIsr(Pic8259::kMasterCommand));
+    poll();  // now line 6 is taken by the poll
+    seen.push_back(ReadIsr(Pic8259::kMasterCommand));
+    pic.Raise(1);
+    poll();  // line 1 outranks line 6 in service
+    seen.push_back(ReadIsr(Pic8259::kMasterCommand));
     pic.WriteByte(Pic8259::kMasterCommand, kSpecificEoi | 1);
-    isrAfterSpecificEoi = ReadIsr(Pic8259::kMasterCommand);
+    seen.push_back(ReadIsr(Pic8259::kMasterCommand));
+    pic.WriteByte(Pic8259::kMasterCommand, kNonSpecificEoi);
+    seen.push_back(ReadIsr(Pic8259::kMasterCommand));
   }));
-  pic.SetMasked(1, false);
-  pic.SetMasked(3, false);
+  for (unsigned line : {1u, 3u, 6u}) pic.SetMasked(line, false);
   pic.Raise(3);
   pic.Deliver();
-  EXPECT_EQ(isrAfterEoi, 0x00);
-  EXPECT_EQ(pollWord, 0x81);  // interrupt, line 1
-  EXPECT_EQ(isrAfterPoll, 0x02);
-  EXPECT_EQ(isrAfterSpecificEoi, 0x00);
-  EXPECT_EQ(pic.Delivered(1), 0u);  // the poll took it
+  EXPECT_EQ(seen, (std::vector<std::uint8_t>{0x00, 0x00, 0x86, 0x40, 0x81, 0x42, 0x40, 0x00}));
+  EXPECT_EQ(pic.Delivered(1), 0u);  // the polls took them
+  EXPECT_EQ(pic.Delivered(6), 0u);
   pic.WriteByte(Pic8259::kMasterCommand, kPoll);
   EXPECT_EQ(pic.ReadByte(Pic8259::kMasterCommand), 0x00);  // nothing to poll
 }
@@ -283,12 +286,14 @@ TEST_F(Pic8259Test, RefusesBadLinesAndSecondHandlers) {
   EXPECT_TRUE(pic.Attach(3, nothing));
 }
 
-TEST_F(Pic8259Test, DetachMasksAndStopsTheHandlerAlsoFromWithinIt) {
+TEST_F(Pic8259Test, AttachAndDetachMaskTheLineAndDetachWorksFromWithinTheHandler) {
+  pic.SetMasked(5, false);
   int calls = 0;
   ASSERT_TRUE(pic.Attach(5, [&] {
     ++calls;
     EXPECT_TRUE(pic.Detach(5));  // on the delivering thread: does not wait for itself
   }));
+  EXPECT_TRUE(pic.IsMasked(5));  // a new handler starts masked
   pic.SetMasked(5, false);
   pic.Raise(5);
   pic.Deliver();
