@@ -17,8 +17,8 @@ using std::chrono::sys_seconds;
 constexpr std::uint8_t kOpenBus = 0xFF;
 constexpr std::uint8_t kStatusAWritable = 0x7F;
 // The flags in register C sit at the same bits as their enables in register B.
-constexpr std::uint8_t kInterruptSources = CmosRtc::kPeriodicFlag | CmosRtc::kAlarmFlag |
-                                           CmosRtc::kUpdateFlag;
+constexpr std::uint8_t kInterruptSources =
+    CmosRtc::kPeriodicFlag | CmosRtc::kAlarmFlag | CmosRtc::kUpdateFlag;
 static_assert(CmosRtc::kPeriodicFlag == CmosRtc::kPeriodicEnable &&
               CmosRtc::kAlarmFlag == CmosRtc::kAlarmEnable &&
               CmosRtc::kUpdateFlag == CmosRtc::kUpdateEnable);
@@ -68,7 +68,9 @@ std::int64_t Join(sys_days date, std::int64_t secondOfDay) {
   return sys_seconds{date}.time_since_epoch().count() + secondOfDay;
 }
 
-std::uint8_t Bcd(int value) { return static_cast<std::uint8_t>(((value / 10) << 4) | (value % 10)); }
+std::uint8_t Bcd(int value) {
+  return static_cast<std::uint8_t>(((value / 10) << 4) | (value % 10));
+}
 
 }  // namespace
 
@@ -111,9 +113,9 @@ std::int64_t CmosRtc::TicksAt(DeviceTime t) const {
 DeviceTime CmosRtc::TickTime(std::int64_t tick) const {
   // The first nanosecond at or after the tick.
   const std::int64_t part = tick % kTicksPerSecond;
-  return origin_ + DeviceTime{tick / kTicksPerSecond * kNsPerSecond +
-                              (part * kTickNsNumerator + kTickNsDenominator - 1) /
-                                  kTickNsDenominator};
+  return origin_ +
+         DeviceTime{tick / kTicksPerSecond * kNsPerSecond +
+                    (part * kTickNsNumerator + kTickNsDenominator - 1) / kTickNsDenominator};
 }
 
 std::int64_t CmosRtc::UpdatesAt(DeviceTime t) const {
@@ -231,8 +233,8 @@ std::uint8_t CmosRtc::ReadRegister(DeviceTime now, std::uint8_t index) {
       return Encode(static_cast<int>(timeRegister().ymd.year()) % 100);
     case kStatusA: {
       std::uint8_t a = statusA_;
-      const std::int64_t intoSecond = std::max<std::int64_t>(0, (now - origin_).count()) %
-                                      kNsPerSecond;
+      const std::int64_t intoSecond =
+          std::max<std::int64_t>(0, (now - origin_).count()) % kNsPerSecond;
       if (UpdatesRunning() && intoSecond >= kNsPerSecond - kUpdateInProgressTime.count()) {
         a |= kUpdateInProgress;
       }
@@ -303,10 +305,12 @@ void CmosRtc::WriteTimeRegister(DeviceTime now, std::uint8_t index, std::uint8_t
       }
       return;
     case kDayOfMonth:
-      if (Decode(value, 1, 31, v)) date = c.ymd.year() / c.ymd.month() / day{static_cast<unsigned>(v)};
+      if (Decode(value, 1, 31, v))
+        date = c.ymd.year() / c.ymd.month() / day{static_cast<unsigned>(v)};
       break;
     case kMonth:
-      if (Decode(value, 1, 12, v)) date = c.ymd.year() / month{static_cast<unsigned>(v)} / c.ymd.day();
+      if (Decode(value, 1, 12, v))
+        date = c.ymd.year() / month{static_cast<unsigned>(v)} / c.ymd.day();
       break;
     case kYear:
       if (Decode(value, 0, 99, v)) {

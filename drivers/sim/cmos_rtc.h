@@ -184,15 +184,15 @@ class CmosRtc final : public PortDevice, public std::enable_shared_from_this<Cmo
   mutable std::mutex mutex_;
   std::uint8_t index_ = 0;
   bool nmiDisabled_ = false;
-  std::uint8_t statusA_ = kBootStatusA & ~kUpdateInProgress;
+  std::uint8_t statusA_ = kBootStatusA;
   std::uint8_t statusB_ = kBootStatusB;
-  std::uint8_t flags_ = 0;  // PF, AF, UF
+  std::uint8_t flags_ = 0;               // PF, AF, UF
   std::array<std::uint8_t, 128> ram_{};  // alarm bytes at their indexes, RAM from 0x0E
-  DeviceTime origin_{0};      // where the divider chain counts from; updates on whole seconds
-  std::int64_t timeBase_ = 0;   // shown time = timeBase_ + UpdatesAt(now), while updating
-  std::int64_t heldTime_ = 0;   // shown time while updates are stopped
-  int dayOfWeekOffset_ = 0;     // the day-of-week counter's distance from the date's weekday
-  DeviceTime lastSync_{0};      // flags are accounted up to here
+  DeviceTime origin_{0};       // where the divider chain counts from; updates on whole seconds
+  std::int64_t timeBase_ = 0;  // shown time = timeBase_ + UpdatesAt(now), while updating
+  std::int64_t heldTime_ = 0;  // shown time while updates are stopped
+  int dayOfWeekOffset_ = 0;    // the day-of-week counter's distance from the date's weekday
+  DeviceTime lastSync_{0};     // flags are accounted up to here
   bool lineHigh_ = false;
   DeviceTimer timer_;
 };

@@ -43,7 +43,9 @@ constexpr std::uint8_t kPollInterrupt = 0x80;
 // left stays requested and is taken by the next call.
 constexpr int kMaxInterruptsPerDeliver = 1024;
 
-constexpr std::uint8_t Bit(int input) { return static_cast<std::uint8_t>(1u << input); }
+constexpr std::uint8_t Bit(int input) {
+  return static_cast<std::uint8_t>(1u << input);
+}
 
 }  // namespace
 
@@ -79,7 +81,9 @@ void Pic8259::Chip::Acknowledge(int in) {
   }
 }
 
-void Pic8259::Chip::EndOfInterrupt(int in) { isr = static_cast<std::uint8_t>(isr & ~Bit(in)); }
+void Pic8259::Chip::EndOfInterrupt(int in) {
+  isr = static_cast<std::uint8_t>(isr & ~Bit(in));
+}
 
 void Pic8259::Chip::Icw1(std::uint8_t value) {
   levelTriggered = (value & kIcw1LevelTriggered) != 0;

@@ -141,9 +141,9 @@ class Pic8259 final : public PortDevice {
     std::uint8_t irr = 0;
     std::uint8_t isr = 0;
     std::uint8_t imr = 0xFF;
-    std::uint8_t input = 0;           // input levels
-    std::uint8_t cascadeInputs = 0;   // inputs that follow a slave's output as a level
-    std::uint8_t levelInputs = 0;     // inputs whose level is a request (all in level mode)
+    std::uint8_t input = 0;          // input levels
+    std::uint8_t cascadeInputs = 0;  // inputs that follow a slave's output as a level
+    std::uint8_t levelInputs = 0;    // inputs whose level is a request (all in level mode)
     std::uint8_t vectorBase = 0;
     std::uint8_t icw3 = 0;
     std::uint8_t icw4 = 0;

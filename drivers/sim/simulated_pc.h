@@ -14,6 +14,12 @@
 //   0x2F8-0x2FF           COM2, a 16550 UART on IRQ 3 (Uart16550)
 //   0x3F8-0x3FF           COM1, a 16550 UART on IRQ 4 (Uart16550)
 // Every other port is open bus: it reads as all ones and ignores writes.
+//
+// Interrupts: COM1, COM2 and the clock drive their lines of Pic(); the port driver attaches the
+// handlers that signal a program's event (see sim_driver.h). Locks, outermost first: a driver
+// instance's lock, a device's own lock (a UART's, the real-time clock's), the interrupt
+// controller's lock, the device clock's queue lock. No lock is held while a timer callback or an
+// interrupt handler runs.
 #pragma once
 
 #include <memory>

@@ -21,8 +21,8 @@ std::shared_ptr<Uart16550> Uart16550::Create(DeviceClock& clock, std::shared_ptr
   return std::make_shared<Uart16550>(Passkey{}, clock, std::move(pic), base, irq);
 }
 
-Uart16550::Uart16550(Passkey, DeviceClock& clock, std::shared_ptr<Pic8259> pic,
-                     std::uint16_t base, unsigned irq)
+Uart16550::Uart16550(Passkey, DeviceClock& clock, std::shared_ptr<Pic8259> pic, std::uint16_t base,
+                     unsigned irq)
     : clock_(clock),
       pic_(std::move(pic)),
       base_(base),
@@ -131,7 +131,7 @@ void Uart16550::WriteRegister(std::uint16_t offset, std::uint8_t value) {
     case kScratch:
       scratch_ = value;
       break;
-    case kLineStatus:   // factory test registers on some parts; writes do nothing here
+    case kLineStatus:  // factory test registers on some parts; writes do nothing here
     case kModemStatus:
     default:
       break;

@@ -84,7 +84,7 @@ class Uart16550 final : public PortDevice, public std::enable_shared_from_this<U
   static constexpr std::uint16_t kRegisterCount = 8;
 
   // Register offsets from the base port.
-  static constexpr std::uint16_t kData = 0;  // RBR / THR; DLL with DLAB
+  static constexpr std::uint16_t kData = 0;             // RBR / THR; DLL with DLAB
   static constexpr std::uint16_t kInterruptEnable = 1;  // IER; DLM with DLAB
   static constexpr std::uint16_t kInterruptId = 2;      // IIR / FCR
   static constexpr std::uint16_t kLineControl = 3;

@@ -100,8 +100,8 @@ TEST_F(CmosRtcTest, PeriodicInterruptsComeAtTheRateOverASteppedSecond) {
     std::uint8_t rate;
     int perSecond;
   };
-  const Case cases[] = {{3, 8192}, {4, 4096}, {6, 1024}, {10, 64}, {15, 2},
-                        {1, 256},  {2, 128},  {0, 0}};
+  const Case cases[] = {{3, 8192}, {4, 4096}, {6, 1024}, {10, 64},
+                        {15, 2},   {1, 256},  {2, 128},  {0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(int{c.rate});
     Write(R::kStatusA, R::kDividerNormal | c.rate);

@@ -100,7 +100,7 @@ TEST_F(Pic8259Test, HandlerRunsWithTheLineInServiceAndCascadeThroughLineTwo) {
   }));
   pic.Raise(10);
   EXPECT_EQ(ReadIrr(Pic8259::kMasterCommand), 0x00);  // the slave's line is masked
-  pic.WriteByte(Pic8259::kSlaveData, 0xFB);  // unmask line 10 at the port
+  pic.WriteByte(Pic8259::kSlaveData, 0xFB);           // unmask line 10 at the port
   EXPECT_EQ(masterIsr, 0x04);
   EXPECT_EQ(slaveIsr, 0x04);
   EXPECT_EQ(pic.InService(), 0);
@@ -212,7 +212,7 @@ TEST_F(Pic8259Test, InitialisationSequenceTakesTheIcwsItAnnounced) {
     EXPECT_EQ(fresh.Vector(3), c.vector0 + 3);
     EXPECT_EQ(fresh.ReadByte(Pic8259::kMasterData), 0x00);  // ICW1 clears the mask
     EXPECT_EQ(fresh.Delivered(5), 0u);                      // and the edge latches
-    fresh.WriteByte(Pic8259::kMasterData, 0xA5);             // now OCW1
+    fresh.WriteByte(Pic8259::kMasterData, 0xA5);            // now OCW1
     EXPECT_EQ(fresh.ReadByte(Pic8259::kMasterData), 0xA5);
     EXPECT_EQ(fresh.Vector(0), c.vector0);
     fresh.SetLevel(3, true);

@@ -74,9 +74,8 @@ class SimInterruptTest : public ::testing::Test {
   std::shared_ptr<sim::SimulatedPc> pc =
       sim::SimulatedPc::Builder()
           .WithClock(clock)
-          .WithLocalTime([] {
-            return std::chrono::sys_days{std::chrono::year{2024} / 6 / 15} + 12h;
-          })
+          .WithLocalTime(
+              [] { return std::chrono::sys_days{std::chrono::year{2024} / 6 / 15} + 12h; })
           .Build();
   sim::SimulatedPcDriver driver{pc};
   Instance a{driver};
@@ -106,9 +105,9 @@ TEST_F(SimInterruptTest, HookRepliesOneOnlyForLinesThreeToFifteenWithARealEvent)
   };
   const DWORD vxd = event.vxd;
   const Case cases[] = {
-      {3, vxd, 1},  {4, vxd, 1},        {8, vxd, 1},   {15, vxd, 1}, {0, vxd, 0},
-      {1, vxd, 0},  {2, vxd, 0},        {16, vxd, 0},  {0xFFFFFFFF, vxd, 0},
-      {4, 0, 0},    {4, event.handle, 0}, {4, vxd + 1, 0},
+      {3, vxd, 1},          {4, vxd, 1}, {8, vxd, 1},          {15, vxd, 1},
+      {0, vxd, 0},          {1, vxd, 0}, {2, vxd, 0},          {16, vxd, 0},
+      {0xFFFFFFFF, vxd, 0}, {4, 0, 0},   {4, event.handle, 0}, {4, vxd + 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.irq << " " << c.vxd);
@@ -123,7 +122,7 @@ TEST_F(SimInterruptTest, HookRepliesOneOnlyForLinesThreeToFifteenWithARealEvent)
 }
 
 TEST_F(SimInterruptTest, MaskRequestsShowAtTheControllersPorts) {
-  EXPECT_EQ(a.Unmask(), 0u);  // no hook: nothing to unmask
+  EXPECT_EQ(a.Unmask(), 0u);     // no hook: nothing to unmask
   a.Out(kMasterMaskPort, 0x00);  // a program unmasked every line at the ports
   a.Out(kSlaveMaskPort, 0x00);
   for (DWORD line : {5u, 10u}) {
@@ -239,10 +238,11 @@ TEST_F(SimInterruptTest, InterruptRequestsWithOtherLengthsFailAndChangeNothing) 
   ASSERT_EQ(a.Hook(4, event.vxd), 1u);
   a.Unmask();
   const LengthCase cases[] = {
-      {Kelvara::rqSetIRQ, 8, 0},      {Kelvara::rqSetIRQ, 0, 8},      {Kelvara::rqSetIRQ, 4, 8},
-      {Kelvara::rqSetIRQ, 8, 16},     {Kelvara::rqSetIRQMask, 8, 4},  {Kelvara::rqSetIRQMask, 0, 0},
-      {Kelvara::rqSetIRQMask, 16, 8}, {Kelvara::rqSimulateIRQ, 8, 0}, {Kelvara::rqSimulateIRQ, 0, 8},
-      {Kelvara::rqSimulateIRQ, 8, 8},
+      {Kelvara::rqSetIRQ, 8, 0},      {Kelvara::rqSetIRQ, 0, 8},
+      {Kelvara::rqSetIRQ, 4, 8},      {Kelvara::rqSetIRQ, 8, 16},
+      {Kelvara::rqSetIRQMask, 8, 4},  {Kelvara::rqSetIRQMask, 0, 0},
+      {Kelvara::rqSetIRQMask, 16, 8}, {Kelvara::rqSimulateIRQ, 8, 0},
+      {Kelvara::rqSimulateIRQ, 0, 8}, {Kelvara::rqSimulateIRQ, 8, 8},
   };
   for (const LengthCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.code << " " << c.inSize << " " << c.outSize);
@@ -270,8 +270,8 @@ TEST_F(SimInterruptTest, RtcPeriodicInterruptsReachAWaitThreadThatReadsRegisterC
   ASSERT_EQ(a.Hook(R::kIrq, event.vxd), 1u);
   ASSERT_EQ(a.Unmask(), 1u);
   Instance app{driver};
-  const winapi::HANDLE served = winapi::CreateEventA(nullptr, winapi::FALSE, winapi::FALSE,
-                                                      nullptr);
+  const winapi::HANDLE served =
+      winapi::CreateEventA(nullptr, winapi::FALSE, winapi::FALSE, nullptr);
   std::vector<DWORD> statusC;
   std::thread waiter([&] {
     for (int i = 0; i < kInterrupts; ++i) {

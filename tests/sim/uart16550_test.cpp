@@ -81,12 +81,12 @@ TEST_F(Uart16550Test, CharacterTimeFollowsFramingAndDivisor) {
     std::int64_t ns;
   };
   const Case cases[] = {
-      {U::kLcr8Bits, 1, 86806},                                     // 10 bits
+      {U::kLcr8Bits, 1, 86806},                                         // 10 bits
       {U::kLcr7Bits | U::kLcrParity | U::kLcrEvenParity, 12, 1041667},  // 10 bits
-      {U::kLcr5Bits | U::kLcrTwoStopBits, 3, 195313},               // 7.5 bits
-      {U::kLcr8Bits | U::kLcrParity | U::kLcrTwoStopBits, 2, 208333},  // 12 bits
-      {U::kLcr6Bits, 96, 6666667},                                  // 8 bits at 1200
-      {U::kLcr8Bits, 0, 5688888889},                                // divisor 0 counts as 65536
+      {U::kLcr5Bits | U::kLcrTwoStopBits, 3, 195313},                   // 7.5 bits
+      {U::kLcr8Bits | U::kLcrParity | U::kLcrTwoStopBits, 2, 208333},   // 12 bits
+      {U::kLcr6Bits, 96, 6666667},                                      // 8 bits at 1200
+      {U::kLcr8Bits, 0, 5688888889},                                    // divisor 0 counts as 65536
   };
   for (const Case& c : cases) {
     Write(U::kLineControl, c.lcr);
@@ -152,7 +152,7 @@ TEST_F(Uart16550Test, TransmitterEmptyIsClearedByReadingIirOrWritingThr) {
   Write(U::kInterruptEnable, U::kIerTransmitterEmpty);
   EXPECT_EQ(Id(), U::kIirTransmitterEmpty);
   EXPECT_EQ(Id(), U::kIirNoInterrupt);  // that read cleared it
-  Write(U::kData, 'x');                  // moves on at once: THR empty again
+  Write(U::kData, 'x');                 // moves on at once: THR empty again
   EXPECT_TRUE(uart->InterruptPending());
   Write(U::kData, 'y');  // the write clears it, and THR is now full
   EXPECT_EQ(Id(), U::kIirNoInterrupt);
@@ -204,8 +204,8 @@ TEST_F(Uart16550Test, LoopbackRoutesModemOutputsToModemInputs) {
   Write(U::kModemControl, U::kMcrLoopback);
   EXPECT_EQ(Read(U::kModemStatus), U::kMsrTrailingRi);  // RI fell as the loop took over
   Write(U::kModemControl, U::kMcrLoopback | U::kMcrDtr | U::kMcrRts | U::kMcrOut1 | U::kMcrOut2);
-  EXPECT_EQ(Read(U::kModemStatus), U::kMsrLines | U::kMsrDeltaCts | U::kMsrDeltaDsr |
-                                       U::kMsrDeltaDcd);
+  EXPECT_EQ(Read(U::kModemStatus),
+            U::kMsrLines | U::kMsrDeltaCts | U::kMsrDeltaDsr | U::kMsrDeltaDcd);
   EXPECT_EQ(Read(U::kModemStatus), U::kMsrLines);  // reading cleared the change bits
   Write(U::kModemControl, U::kMcrLoopback | U::kMcrDtr | U::kMcrRts | U::kMcrOut2);
   EXPECT_EQ(Read(U::kModemStatus), U::kMsrCts | U::kMsrDsr | U::kMsrDcd | U::kMsrTrailingRi);
@@ -225,8 +225,8 @@ TEST_F(Uart16550Test, InterruptIdentificationFollowsPriorityAndEachClearingRule)
     std::uint8_t value;     // what that read returns
   };
   const Step steps[] = {
-      {U::kIirLineStatus, U::kLineStatus, U::kLsrDataReady | U::kLsrOverrun | U::kLsrThrEmpty |
-                                              U::kLsrTransmitterEmpty},
+      {U::kIirLineStatus, U::kLineStatus,
+       U::kLsrDataReady | U::kLsrOverrun | U::kLsrThrEmpty | U::kLsrTransmitterEmpty},
       {U::kIirReceivedData, U::kData, 2},  // without FIFOs the overrun replaced the first
       {U::kIirTransmitterEmpty, U::kInterruptId, 0},  // the IIR read reporting it clears it
       {U::kIirModemStatus, U::kModemStatus, U::kMsrCts | U::kMsrDeltaCts},
