@@ -63,7 +63,14 @@ HANDLE MakeValue(std::size_t index, DWORD generation) {
 
 }  // namespace
 
-HANDLE Insert(std::shared_ptr<KernelObject> obj) {
+HANDLE Insert(std::shared_ptr<KernelObject> obj) { return InsertHandle(std::move(obj)); }
+bool Remove(HANDLE h) { return RemoveHandle(h); }
+
+}  // namespace handles
+
+using namespace handles;
+
+HANDLE InsertHandle(std::shared_ptr<KernelObject> obj) {
   Table& t = TheTable();
   std::lock_guard lock(t.mutex);
   std::size_t index;
@@ -81,10 +88,13 @@ HANDLE Insert(std::shared_ptr<KernelObject> obj) {
   Slot* slot = SlotAt(t, index);
   slot->generation = (slot->generation + 1) & kGenerationMask;
   HANDLE value = MakeValue(index, slot->generation);
+  obj->handleCount_.fetch_add(1, std::memory_order_relaxed);
   slot->entry.store(std::make_shared<Entry>(Entry{value, std::move(obj)}));
   ++t.open;
   return value;
 }
+
+namespace handles {
 
 std::shared_ptr<KernelObject> Lookup(HANDLE h) {
   if ((h & ((1u << kIndexShift) - 1)) != 0) return nullptr;
@@ -99,7 +109,9 @@ std::shared_ptr<KernelObject> Lookup(HANDLE h) {
   return std::shared_ptr<KernelObject>(std::move(e), object);
 }
 
-bool Remove(HANDLE h) {
+}  // namespace handles
+
+bool RemoveHandle(HANDLE h) {
   if ((h & ((1u << kIndexShift) - 1)) != 0) return false;
   DWORD index1 = (h >> kIndexShift) & kIndexMask;
   if (index1 == 0) return false;
@@ -116,9 +128,13 @@ bool Remove(HANDLE h) {
     --t.open;
   }
   // Outside the lock: closing may end a driver instance, which may take time or open handles.
-  e->object->OnHandleClosed();
+  if (e->object->handleCount_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    e->object->OnHandleClosed();
+  }
   return true;
 }
+
+namespace handles {
 
 std::size_t OpenCount() {
   Table& t = TheTable();
