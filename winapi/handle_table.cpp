@@ -28,9 +28,20 @@ struct Entry {
   std::shared_ptr<KernelObject> object;
 };
 
+// Each slot has a lock of its own, held only to copy or swap its pointer: requests on one
+// handle never wait for those on another.
 struct Slot {
-  std::atomic<std::shared_ptr<Entry>> entry;
-  DWORD generation = 0;  // guarded by Table::mutex
+  std::shared_ptr<Entry> Load() {
+    std::lock_guard lock(mutex);
+    return entry;
+  }
+  void Store(std::shared_ptr<Entry> e) {
+    std::lock_guard lock(mutex);
+    entry.swap(e);
+  }
+  std::mutex mutex;
+  std::shared_ptr<Entry> entry;  // guarded by mutex
+  DWORD generation = 0;          // guarded by Table::mutex
 };
 
 struct Table {
@@ -89,7 +100,7 @@ HANDLE InsertHandle(std::shared_ptr<KernelObject> obj) {
   slot->generation = (slot->generation + 1) & kGenerationMask;
   HANDLE value = MakeValue(index, slot->generation);
   obj->handleCount_.fetch_add(1, std::memory_order_relaxed);
-  slot->entry.store(std::make_shared<Entry>(Entry{value, std::move(obj)}));
+  slot->Store(std::make_shared<Entry>(Entry{value, std::move(obj)}));
   ++t.open;
   return value;
 }
@@ -102,7 +113,7 @@ std::shared_ptr<KernelObject> Lookup(HANDLE h) {
   if (index1 == 0) return nullptr;
   Slot* slot = SlotAt(TheTable(), index1 - 1);
   if (slot == nullptr) return nullptr;
-  std::shared_ptr<Entry> e = slot->entry.load();
+  std::shared_ptr<Entry> e = slot->Load();
   if (!e || e->value != h) return nullptr;
   // Aliasing constructor: keeps the entry (and so the object) alive without a second count.
   KernelObject* object = e->object.get();
@@ -121,9 +132,9 @@ bool RemoveHandle(HANDLE h) {
     std::lock_guard lock(t.mutex);
     Slot* slot = SlotAt(t, index1 - 1);
     if (slot == nullptr) return false;
-    e = slot->entry.load();
+    e = slot->Load();
     if (!e || e->value != h) return false;
-    slot->entry.store(nullptr);
+    slot->Store(nullptr);
     t.freeSlots.push_back(index1 - 1);
     --t.open;
   }

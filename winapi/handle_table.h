@@ -5,10 +5,11 @@
 // a per-slot generation, so a closed handle's value stays invalid for a long while even after
 // its slot is reused. Handle values are multiples of 4 and never 0 or INVALID_HANDLE_VALUE.
 //
-// Lookups take no lock: each slot is an atomic shared pointer, so a lookup only touches the
-// slot it reads, and the object it returns stays alive while the caller holds it even if
-// another thread closes the handle at the same moment. Opening and closing handles take one
-// table-wide mutex; they are rare next to lookups.
+// Lookups take no table-wide lock: each slot has a lock of its own, held just long enough to
+// copy its pointer, so lookups of different handles never contend, and the object a lookup
+// returns stays alive while the caller holds it even if another thread closes the handle at the
+// same moment. Opening and closing handles take one table-wide mutex; they are rare next to
+// lookups.
 #pragma once
 
 #include <atomic>

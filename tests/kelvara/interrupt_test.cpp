@@ -238,12 +238,18 @@ TEST_F(InterruptTest, MissingKernelServicesStopTheInstallBeforeAnEvent) {
 TEST_F(InterruptTest, ReleaseFromInsideTheHandlerDoesNotWaitForItself) {
   Handler h;
   auto k = Open();
-  h.onCall = [&] { k->SetIRQ(false); };
+  std::atomic<bool> released{false};
+  Probe* raw = k.get();
+  h.onCall = [raw, &released] {
+    raw->SetIRQ(false);
+    released = true;
+  };
   k->SetOnHardwareInterrupt(h.Method());
   k->SetIRQ(true);
   ASSERT_EQ(h.WaitFor(1), 1);
-  // The release in the handler sent its request and closed the handles; the thread then ended.
-  for (int i = 0; i < 20000 && driver->Requests().size() < 2; ++i) std::this_thread::sleep_for(1ms);
+  // The release in the handler returned without waiting for its own thread.
+  for (int i = 0; i < 20000 && !released; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(released);
   ASSERT_EQ(driver->Requests().size(), 2u);
   EXPECT_EQ(driver->Requests()[1].in, (TBlock{0, 0}));
   driver->Fire();  // nothing is hooked any more
@@ -280,7 +286,8 @@ TEST_F(InterruptTest, DestroyingAHookedComponentWhileInterruptsArrive) {
   for (int round = 0; round < 20; ++round) {
     Handler h;
     auto k = Open();
-    h.onCall = [&] { (void)k->IRQ(); };  // touches the component from the wait thread
+    Probe* raw = k.get();
+    h.onCall = [raw] { (void)raw->IRQ(); };  // touches the component from the wait thread
     k->SetOnHardwareInterrupt(h.Method());
     k->SetIRQ(true);
     std::atomic<bool> firing{true};

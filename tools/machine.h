@@ -1,0 +1,28 @@
+// The machine the tool's component talks to, chosen with --machine:
+//   sim   the simulated PC (default), its driver installed as \\.\kelvara.vxd
+//   none  no driver installed at all, so opening the driver fails with its message box
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "drivers/sim/simulated_pc.h"
+
+namespace tool {
+
+class Machine {
+ public:
+  // Installs the driver for kind ("sim" or "none"); throws std::invalid_argument otherwise.
+  explicit Machine(const std::string& kind);
+  ~Machine();  // removes what it installed
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // The simulated PC, or null when the machine is not the simulator.
+  sim::SimulatedPc* Pc() const { return pc_.get(); }
+
+ private:
+  std::shared_ptr<sim::SimulatedPc> pc_;
+};
+
+}  // namespace tool
