@@ -19,4 +19,13 @@ Machine::Machine(const std::string& kind) {
 
 Machine::~Machine() { winapi::RemoveAllDrivers(); }
 
+std::string Machine::StartAudio(const std::string& wavPath, bool live) {
+  if (!pc_) return "audio is rendered only on the simulated PC";
+  (void)wavPath;
+  (void)live;
+  return "this build renders no speaker audio";
+}
+
+std::string Machine::StopAudio() { return {}; }
+
 }  // namespace tool

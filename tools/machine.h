@@ -21,6 +21,13 @@ class Machine {
   // The simulated PC, or null when the machine is not the simulator.
   sim::SimulatedPc* Pc() const { return pc_.get(); }
 
+  // Starts rendering the simulated speaker to a WAV file at wavPath (if not empty) and, with
+  // live, to the sound device. Returns an empty string, or what could not be done (the rest
+  // goes on: no sound device still writes the file).
+  std::string StartAudio(const std::string& wavPath, bool live);
+  // Finishes the audio; returns a line saying where the recording is, or an empty string.
+  std::string StopAudio();
+
  private:
   std::shared_ptr<sim::SimulatedPc> pc_;
 };

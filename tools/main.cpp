@@ -7,12 +7,14 @@
 #include <iostream>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 #include "kelvara/kelvara.h"
 #include "tools/console.h"
 #include "tools/demo.h"
 #include "tools/machine.h"
 #include "tools/numbers.h"
+#include "tools/tone_commands.h"
 #include "tools/trace.h"
 
 namespace {
@@ -113,6 +115,42 @@ int main(int argc, char** argv) {
   auto* console = app.add_subcommand("console", "run component calls read one a line");
   console->add_option("FILE", file, "script to read instead of standard input");
   console->callback([&] { status = ConsoleCommand(options, file); });
+  tool::ToneOptions tones;
+  std::vector<std::string> toneTexts;
+  std::string frequencyText, durationText;
+  auto addAudioOptions = [&](CLI::App* sub) {
+    sub->add_option("--wav", tones.wavPath, "record the simulated speaker to this WAV file");
+    sub->add_flag("--play", tones.play, "also play the simulated speaker on the sound device");
+  };
+  auto toneRun = [&](std::vector<tool::Tone> list) {
+    tones.machine = options.machine;
+    tones.trace = options.trace;
+    status = tool::PlayTones(tones, list);
+  };
+  auto* sound = app.add_subcommand("sound", "play one tone: FREQ Hz for MS milliseconds");
+  sound->add_option("FREQ", frequencyText, "frequency in Hz, 1 to 65535")->required();
+  sound->add_option("MS", durationText, "duration in milliseconds")->required();
+  addAudioOptions(sound);
+  sound->callback([&] {
+    auto frequency = static_cast<unsigned>(Argument(frequencyText, 0xFFFF, "frequency"));
+    if (frequency == 0) throw UsageError("frequency 0 is a division by zero; use 1 to 65535");
+    auto duration = static_cast<unsigned>(Argument(durationText, 0xFFFFFFFF, "duration"));
+    toneRun({{frequency, duration}});
+  });
+  auto* play = app.add_subcommand("play", "play tones and rests given as FREQ:MS (0 is a rest)");
+  play->add_option("TONE", toneTexts, "FREQ:MS, e.g. 440:250 0:100 523:250")->required();
+  addAudioOptions(play);
+  play->callback([&] {
+    std::vector<tool::Tone> list;
+    for (const std::string& t : toneTexts) {
+      tool::Tone tone{};
+      if (!tool::ParseTone(t, tone)) {
+        throw UsageError("bad tone '" + t + "': expects FREQ:MS, FREQ 0 to 65535");
+      }
+      list.push_back(tone);
+    }
+    toneRun(list);
+  });
   auto* demo = app.add_subcommand("demo", "show the component at work on the simulated PC");
   demo->callback([&] { status = tool::RunDemo(); });
 
