@@ -172,6 +172,22 @@ int main(int argc, char** argv) {
   auto* demo = app.add_subcommand("demo", "show the component at work on the simulated PC");
   demo->callback([&] { status = tool::RunDemo(); });
 
+  // The first word that is neither an option nor --machine's value names the command.
+  for (int i = 1; i < argc; ++i) {
+    std::string word = argv[i];
+    if (word == "--machine") {
+      ++i;
+      continue;
+    }
+    if (word.starts_with("-")) continue;
+    auto commands = app.get_subcommands([&word](CLI::App* sub) { return sub->get_name() == word; });
+    if (commands.empty()) {
+      std::cerr << "kelvara: unknown command '" << word << "' (see kelvara --help)\n";
+      return kExitUsage;
+    }
+    break;
+  }
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
