@@ -38,6 +38,7 @@ class SimulatedPcFile final : public winapi::DeviceFile {
     DWORD wantOut = 0;
     if (!Kelvara::RequestSizes(code, wantIn, wantOut)) return false;
     if (inSize != wantIn || outSize != wantOut) return false;
+    if ((inSize != 0 && in == nullptr) || (outSize != 0 && out == nullptr)) return false;
     Kelvara::TBlock request{};
     if (inSize != 0) std::memcpy(&request, in, sizeof request);
     auto port = static_cast<std::uint16_t>(request.Field1);

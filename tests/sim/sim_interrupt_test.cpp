@@ -257,6 +257,11 @@ TEST_F(SimInterruptTest, InterruptRequestsWithOtherLengthsFailAndChangeNothing) 
     EXPECT_FALSE(event.Signalled());
     ASSERT_FALSE(MaskBit(4));  // still hooked and unmasked
   }
+  // Missing buffers of the right lengths fail too.
+  TBlock block{0, 0};
+  EXPECT_FALSE(a.Send(Kelvara::rqSetIRQ, nullptr, 8, &block, 8));
+  EXPECT_FALSE(a.Send(Kelvara::rqSetIRQMask, &block, 8, nullptr, 8));
+  EXPECT_FALSE(MaskBit(4));
   EXPECT_EQ(a.Unmask(), 1u);
   a.Simulate();
   EXPECT_TRUE(event.Signalled());
