@@ -46,7 +46,9 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
   return q;
 }
 
-std::int64_t FloorMod(std::int64_t a, std::int64_t b) { return a - FloorDiv(a, b) * b; }
+std::int64_t FloorMod(std::int64_t a, std::int64_t b) {
+  return a - FloorDiv(a, b) * b;
+}
 
 // The last clock edge at or before t, and how far t lies past it, in clock periods.
 struct TickPosition {
@@ -63,7 +65,9 @@ TickPosition PositionAt(DeviceTime t) {
 
 // Mode 3: the length of the half that starts the wave. An odd count's high half is one clock
 // longer than its low half.
-std::int64_t FirstHalf(std::int64_t count, bool high) { return high ? (count + 1) / 2 : count / 2; }
+std::int64_t FirstHalf(std::int64_t count, bool high) {
+  return high ? (count + 1) / 2 : count / 2;
+}
 
 }  // namespace
 
@@ -92,12 +96,15 @@ Pit8254::Pit8254(std::shared_ptr<const DeviceClock> clock) : clock_(std::move(cl
 
 // --- Time ----------------------------------------------------------------------------------
 
-std::int64_t Pit8254::TicksAt(DeviceTime t) { return PositionAt(t).tick; }
+std::int64_t Pit8254::TicksAt(DeviceTime t) {
+  return PositionAt(t).tick;
+}
 
 DeviceTime Pit8254::TickTime(std::int64_t k) {
   std::int64_t cycles = FloorDiv(k, kEdgesPerCycle);
   std::int64_t rest = k - cycles * kEdgesPerCycle;
-  return DeviceTime{cycles * kNsPerCycle + (rest * kNsPerCycle + kEdgesPerCycle - 1) / kEdgesPerCycle};
+  return DeviceTime{cycles * kNsPerCycle +
+                    (rest * kNsPerCycle + kEdgesPerCycle - 1) / kEdgesPerCycle};
 }
 
 // --- OUT and the counting element as functions of the clock edge ----------------------------
@@ -130,8 +137,7 @@ Pit8254::Pieces Pit8254::OutPieces(const Channel& c) {
     case 3:
       add(l, n, FirstHalf(n, c.startHigh), c.startHigh);
       if (c.pending) {
-        add(c.pendingTick, c.pendingValue, FirstHalf(c.pendingValue, c.pendingHigh),
-            c.pendingHigh);
+        add(c.pendingTick, c.pendingValue, FirstHalf(c.pendingValue, c.pendingHigh), c.pendingHigh);
       }
       break;
     case 4: {  // low for the one clock at which the count is 0; a paused count may stay there
@@ -165,7 +171,8 @@ bool PieceLevel(const auto& p, std::int64_t k) {
 std::int64_t PieceHighs(const auto& p, std::int64_t n) {
   std::int64_t highPerPeriod = p.firstLevel ? p.firstLen : p.period - p.firstLen;
   std::int64_t r = n % p.period;
-  std::int64_t partial = p.firstLevel ? std::min(r, p.firstLen) : std::max<std::int64_t>(0, r - p.firstLen);
+  std::int64_t partial =
+      p.firstLevel ? std::min(r, p.firstLen) : std::max<std::int64_t>(0, r - p.firstLen);
   return (n / p.period) * highPerPeriod + partial;
 }
 

@@ -65,7 +65,8 @@ class Speaker::WavFile {
   bool Close(std::string& error) {
     int status = sf_close(file_);
     file_ = nullptr;
-    if (status != 0 && error.empty()) error = "cannot finish " + path_ + ": " + sf_error_number(status);
+    if (status != 0 && error.empty())
+      error = "cannot finish " + path_ + ": " + sf_error_number(status);
     return error.empty();
   }
 
@@ -198,7 +199,8 @@ void Speaker::RenderTo(DeviceTime now) {
     const DeviceTime until = std::min(sampleEnd, now);
     if (dataEnabled_) {
       double high = timer_->OutHighFraction(kTimerChannel, renderedUntil_, until);
-      accumulated_ += kAmplitude * (2 * high - 1) * static_cast<double>((until - renderedUntil_).count());
+      accumulated_ +=
+          kAmplitude * (2 * high - 1) * static_cast<double>((until - renderedUntil_).count());
     }
     renderedUntil_ = until;
     if (until < sampleEnd) break;
@@ -222,7 +224,8 @@ void Speaker::Deliver() {
 void Speaker::WritePartSample() {
   const DeviceTime start = SampleStart(nextSample_);
   if (renderedUntil_ <= start || !wavError_.empty()) return;
-  auto value = static_cast<float>(accumulated_ / static_cast<double>((renderedUntil_ - start).count()));
+  auto value =
+      static_cast<float>(accumulated_ / static_cast<double>((renderedUntil_ - start).count()));
   wav_->Write(&value, 1, wavError_);
 }
 

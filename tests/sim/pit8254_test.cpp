@@ -75,8 +75,9 @@ TEST(Pit8254ClockTest, ConvertsDeviceTimeToClockEdgesExactlyAtAnyDistance) {
   EXPECT_EQ(Pit8254::TicksAt(12s), 14318180);
   EXPECT_EQ(Pit8254::TicksAt(3600s), 4295454000);
   EXPECT_EQ(Pit8254::TicksAt(std::chrono::hours(24 * 365)), 37'628'177'040'000);
-  const std::int64_t edges[] = {1, 2, 1193181, 1193182, 14318179, 14318180, 14318181,
-                                4295454000, 1'000'000'000'007};
+  const std::int64_t edges[] = {
+      1, 2, 1193181, 1193182, 14318179, 14318180, 14318181, 4295454000, 1'000'000'000'007,
+  };
   for (std::int64_t k : edges) {
     DeviceTime t = Pit8254::TickTime(k);
     EXPECT_EQ(Pit8254::TicksAt(t), k) << k;
@@ -116,20 +117,22 @@ struct ModeCase {
 };
 
 TEST(Pit8254ModeTest, EachModeDrivesOutAndCountsEdgeByEdge) {
+  // clang-format off
   const ModeCase cases[] = {
       {"0 interrupt on terminal count", Channel2(0), 4, false, "LLLLLHHHH",
        {4, 3, 2, 1, 0, 0xFFFF, 0xFFFE}, true},
       {"1 one-shot", Channel2(1), 3, true, "HLLLHHHH", {3, 2, 1, 0, 0xFFFF}, true},
-      {"2 rate generator", Channel2(2), 4, false, "HHHHLHHHLHHHL", {4, 3, 2, 1, 4, 3, 2, 1, 4},
-       false},
+      {"2 rate generator", Channel2(2), 4, false, "HHHHLHHHLHHHL",
+       {4, 3, 2, 1, 4, 3, 2, 1, 4}, false},
       {"3 square wave, even", Channel2(3), 4, false, "HHHLLHHLLHH", {4, 2, 4, 2, 4, 2, 4}, false},
-      {"3 square wave, odd", Channel2(3), 5, false, "HHHHLLHHHLLH", {4, 2, 0, 4, 2, 4, 2, 0, 4},
-       false},
+      {"3 square wave, odd", Channel2(3), 5, false, "HHHHLLHHHLLH",
+       {4, 2, 0, 4, 2, 4, 2, 0, 4}, false},
       {"4 software strobe", Channel2(4), 3, false, "HHHHLHHH", {3, 2, 1, 0, 0xFFFF}, true},
       {"5 hardware strobe", Channel2(5), 3, true, "HHHHLHHH", {3, 2, 1, 0, 0xFFFF}, true},
       {"6 is mode 2", Channel2(6), 3, false, "HHHLHHLHHL", {3, 2, 1, 3, 2, 1}, false},
       {"7 is mode 3", Channel2(7), 2, false, "HHLHLHL", {2, 2, 2, 2}, false},
   };
+  // clang-format on
   for (const ModeCase& c : cases) {
     SCOPED_TRACE(c.name);
     Machine m;
@@ -170,8 +173,8 @@ TEST(Pit8254ModeTest, NewCountWaitsForTheEndOfThePeriodOrHalf) {
     std::uint8_t control;
     std::uint16_t first;
     std::uint16_t second;
-    const char* out;   // from tick w; the second count is written at tick w+2
-    int nullUntil;     // null count reads 1 until tick w + nullUntil
+    const char* out;  // from tick w; the second count is written at tick w+2
+    int nullUntil;    // null count reads 1 until tick w + nullUntil
   };
   const Case cases[] = {
       {"mode 2", Channel2(2), 5, 3, "HHHHHLHHLHHL", 6},
@@ -427,7 +430,7 @@ TEST(Pit8254LatchTest, LowThenHighWritesLoadOnTheSecondByteAndModeZeroStopsOnThe
   m.Gate2(true);
   m.Program2(Channel2(0), 50);
   m.ToTick(200);
-  ASSERT_TRUE(m.pit.Out(2));  // 50 reached at 151
+  ASSERT_TRUE(m.pit.Out(2));       // 50 reached at 151
   m.Write(kControl, Channel2(0));  // a mode 0 control word drops OUT
   EXPECT_FALSE(m.pit.Out(2));
   m.Program2(Channel2(0), 50);
@@ -473,7 +476,7 @@ TEST(Pit8254QueryTest, OutHighFractionWeighsTimeIncludingPartsOfClockPeriods) {
     double from, to, high;
   };
   const Span spans[] = {
-      {101, 106, 0.6}, {101, 104, 1.0}, {104, 106, 0.0}, {102.5, 104.5, 0.75},
+      {101, 106, 0.6},  {101, 104, 1.0}, {104, 106, 0.0},       {102.5, 104.5, 0.75},
       {101, 1101, 0.6}, {90, 101, 1.0},  {103.75, 104.25, 0.5},
   };
   for (const Span& s : spans) {
