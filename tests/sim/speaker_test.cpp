@@ -46,15 +46,15 @@ std::size_t Samples(DeviceTime t, int rate = kRate) {
 
 // A fresh simulated PC on a manual clock, driven through its port driver as the component
 // drives it, and a folder for the files it records.
-class SpeakerTest : public ::testing::Test {
+class SpeakerAudioTest : public ::testing::Test {
  protected:
-  SpeakerTest() {
+  SpeakerAudioTest() {
     folder_ = std::filesystem::temp_directory_path() /
               ("kelvara-speaker-" + std::to_string(::getpid()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(folder_);
   }
-  ~SpeakerTest() override {
+  ~SpeakerAudioTest() override {
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
   }
@@ -118,7 +118,7 @@ std::span<const double> Inside(const Wav& wav, const SoundRun& run) {
   return std::span<const double>(wav.samples).subspan(run.start + margin, run.length - 2 * margin);
 }
 
-TEST_F(SpeakerTest, TonesAndSilencesKeepTheirFrequenciesAndLengthsInTheFile) {
+TEST_F(SpeakerAudioTest, TonesAndSilencesKeepTheirFrequenciesAndLengthsInTheFile) {
   std::string error;
   ASSERT_TRUE(speaker.StartRecording(Path("tones.wav"), error)) << error;
   clock->Advance(50ms);
@@ -160,7 +160,7 @@ TEST_F(SpeakerTest, TonesAndSilencesKeepTheirFrequenciesAndLengthsInTheFile) {
   EXPECT_GT(atLevel, runs[0].length * 9 / 10);
 }
 
-TEST_F(SpeakerTest, FundamentalStaysTheStrongestFrequencyUpToTheTopOfTheBand) {
+TEST_F(SpeakerAudioTest, FundamentalStaysTheStrongestFrequencyUpToTheTopOfTheBand) {
   const double frequencies[] = {100, 440, 1000, 2500, 5000, 7500, 10000, 12000, 15000, 20000};
   for (double f : frequencies) {
     SCOPED_TRACE(f);
@@ -179,7 +179,7 @@ TEST_F(SpeakerTest, FundamentalStaysTheStrongestFrequencyUpToTheTopOfTheBand) {
 // Area sampling weakens the harmonics above the Nyquist frequency before they fold back (to
 // about -15.4 dB for the third of 10 kHz, -23.3 dB for the fifth of 7 kHz); sampling the square
 // wave at points would leave the n-th at 1/n of the fundamental (-9.5 dB, -14 dB).
-TEST_F(SpeakerTest, HarmonicsFoldBackWeakened) {
+TEST_F(SpeakerAudioTest, HarmonicsFoldBackWeakened) {
   struct Case {
     std::uint16_t divisor;
     int harmonic;
@@ -199,7 +199,7 @@ TEST_F(SpeakerTest, HarmonicsFoldBackWeakened) {
   }
 }
 
-TEST_F(SpeakerTest, RecordsAtOtherSampleRates) {
+TEST_F(SpeakerAudioTest, RecordsAtOtherSampleRates) {
   Wav wav = RecordTone(SoundDivisor(440), 200ms, 20ms, 22050);
   EXPECT_EQ(wav.rate, 22050);
   EXPECT_EQ(wav.samples.size(), Samples(220ms, 22050));
@@ -210,7 +210,7 @@ TEST_F(SpeakerTest, RecordsAtOtherSampleRates) {
               440.0 * 0.005);
 }
 
-TEST_F(SpeakerTest, FileTimelineFollowsDeviceTimeAndFlushMakesItReadable) {
+TEST_F(SpeakerAudioTest, FileTimelineFollowsDeviceTimeAndFlushMakesItReadable) {
   clock->Advance(1234567us);  // the recording need not start on a sample boundary
   std::string error;
   ASSERT_TRUE(speaker.StartRecording(Path("live.wav"), error)) << error;
@@ -227,7 +227,7 @@ TEST_F(SpeakerTest, FileTimelineFollowsDeviceTimeAndFlushMakesItReadable) {
   EXPECT_NE(wav.samples.back(), 0.0);
 }
 
-TEST_F(SpeakerTest, SpeakerDataBitSilencesAndGateBitHoldsTheLevel) {
+TEST_F(SpeakerAudioTest, SpeakerDataBitSilencesAndGateBitHoldsTheLevel) {
   std::string error;
   ASSERT_TRUE(speaker.StartRecording(Path("bits.wav"), error)) << error;
   SpeakerOn(SoundDivisor(440));
@@ -247,7 +247,7 @@ TEST_F(SpeakerTest, SpeakerDataBitSilencesAndGateBitHoldsTheLevel) {
   EXPECT_NEAR(testing_support::ZeroCrossingFrequency(tone, kRate), ToneFrequency(2712), 0.05);
 }
 
-TEST_F(SpeakerTest, NewDivisorTakesOverAtTheEndOfAHalfWave) {
+TEST_F(SpeakerAudioTest, NewDivisorTakesOverAtTheEndOfAHalfWave) {
   std::string error;
   ASSERT_TRUE(speaker.StartRecording(Path("change.wav"), error)) << error;
   SpeakerOn(2712);
@@ -267,7 +267,7 @@ TEST_F(SpeakerTest, NewDivisorTakesOverAtTheEndOfAHalfWave) {
       ToneFrequency(1356), 0.1);
 }
 
-TEST_F(SpeakerTest, RefusesBadRecordingsAndKeepsTheRunningOne) {
+TEST_F(SpeakerAudioTest, RefusesBadRecordingsAndKeepsTheRunningOne) {
   std::string error;
   EXPECT_FALSE(speaker.StartRecording(Path("no/such/folder/x.wav"), error));
   EXPECT_NE(error.find("no/such/folder/x.wav"), std::string::npos) << error;
@@ -293,7 +293,7 @@ TEST_F(SpeakerTest, RefusesBadRecordingsAndKeepsTheRunningOne) {
   EXPECT_EQ(Read("first.wav").samples.size(), Samples(20ms));
 }
 
-TEST_F(SpeakerTest, PlaybackWithoutASoundDeviceSaysSoAndRecordingGoesOn) {
+TEST_F(SpeakerAudioTest, PlaybackWithoutASoundDeviceSaysSoAndRecordingGoesOn) {
   std::string error;
   ASSERT_TRUE(speaker.StartRecording(Path("kept.wav"), error)) << error;
   error.clear();
@@ -311,7 +311,7 @@ TEST_F(SpeakerTest, PlaybackWithoutASoundDeviceSaysSoAndRecordingGoesOn) {
 }
 
 // ALSA's "null" device takes samples like a sound card and plays them nowhere.
-TEST_F(SpeakerTest, PlaybackRendersAsDeviceTimeRunsAndStopsItsTimer) {
+TEST_F(SpeakerAudioTest, PlaybackRendersAsDeviceTimeRunsAndStopsItsTimer) {
   std::string error;
   if (!speaker.StartPlayback(error, "null")) GTEST_SKIP() << "ALSA has no null device: " << error;
   EXPECT_TRUE(speaker.Playing());
