@@ -254,7 +254,9 @@ std::uint32_t Pit8254::Decode(const Channel& c, std::uint16_t raw) {
   std::uint32_t value = raw;
   if (c.bcd) {
     value = 0;
-    for (unsigned digit = 4; digit-- > 0;) value = value * 10 + ((raw >> (4 * digit)) & 0x0Fu);
+    for (unsigned digit = 4; digit-- > 0;) {
+      value = value * 10 + ((static_cast<unsigned>(raw) >> (4 * digit)) & 0x0Fu);
+    }
     value %= 10000;
   }
   return value == 0 ? Modulus(c) : value;

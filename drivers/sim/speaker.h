@@ -18,7 +18,9 @@
 // began, so the file's length, its tones and the silences between them equal device time.
 // Samples are rendered up to "now" whenever an input changes (a write of port 0x61, a change
 // to timer channel 2, which the timer announces through Pit8254::Observer), on Flush and
-// StopRecording, and every 20 ms of device time while playback runs.
+// StopRecording, and every 20 ms of device time while playback runs. On a clock that runs by
+// itself, the microseconds between the timer announcing a change and making it are rendered
+// with the new programming.
 //
 // Synthesis. Each sample is the average of the speaker's signal over its own interval (area
 // sampling, a box filter), taken exactly from the timer's output with parts of clock periods
@@ -39,6 +41,8 @@
 // StartPlayback reports why and recording goes on. Playback follows device time; where the
 // sound device's own clock drifts against it, the device's buffer is allowed to run over
 // (samples are dropped) or under (it restarts), which a listener may hear as a short glitch.
+// The first StartPlayback turns off ALSA's own error printing for the process, so that a
+// machine without a sound card reports through StartPlayback alone.
 //
 // Threads: every method may be called from any thread; one mutex guards the speaker, and it
 // asks the timer its questions while holding it (the timer never calls the speaker with its own
@@ -107,8 +111,9 @@ class Speaker final : public Pit8254::Observer {
   bool Playing() const;
   void StopPlayback();
 
-  // Samples rendered since the recording or playback began, and samples handed to the sound
-  // device.
+  // Samples rendered since the stream began (with the recording, or with the playback when no
+  // recording runs; a recording that joins a playback begins the stream anew), and samples the
+  // sound device took since playback began.
   std::int64_t SamplesRendered() const;
   std::int64_t SamplesPlayed() const;
   // The rate of the running recording or playback, or 0.
