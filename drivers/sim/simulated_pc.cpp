@@ -22,15 +22,19 @@ std::shared_ptr<SimulatedPc> SimulatedPc::Builder::Build() {
 SimulatedPc::SimulatedPc(std::shared_ptr<DeviceClock> clock,
                          const CmosRtc::LocalTimeSource& localTime)
     : clock_(std::move(clock)),
-      controlPort_(std::make_shared<SystemControlPort>(clock_)),
+      pit_(std::make_shared<Pit8254>(clock_)),
+      speaker_(std::make_shared<sim::Speaker>(clock_, pit_)),
+      controlPort_(std::make_shared<SystemControlPort>(clock_, pit_, speaker_)),
       diagnostic_(std::make_shared<DiagnosticLatch>()),
       pic_(std::make_shared<Pic8259>()),
       com1_(Uart16550::Create(*clock_, pic_, Uart16550::kCom1Base, Uart16550::kCom1Irq)),
       com2_(Uart16550::Create(*clock_, pic_, Uart16550::kCom2Base, Uart16550::kCom2Irq)),
       rtc_(CmosRtc::Create(*clock_, pic_, localTime)) {
   constexpr std::uint16_t kLastRegister = Uart16550::kRegisterCount - 1;
+  pit_->SetObserver(speaker_);
   bus_.Attach(Pic8259::kMasterCommand, Pic8259::kMasterData, pic_);
   bus_.Attach(Pic8259::kSlaveCommand, Pic8259::kSlaveData, pic_);
+  bus_.Attach(Pit8254::kCounter0Port, Pit8254::kControlPort, pit_);
   bus_.Attach(SystemControlPort::kPort, SystemControlPort::kPort, controlPort_);
   bus_.Attach(CmosRtc::kIndexPort, CmosRtc::kDataPort, rtc_);
   bus_.Attach(DiagnosticLatch::kPort, DiagnosticLatch::kPort, diagnostic_);

@@ -8,7 +8,9 @@
 //
 // Devices now on the bus:
 //   0x20-0x21, 0xA0-0xA1  the two cascaded interrupt controllers (Pic8259)
-//   0x61                  system control port B (SystemControlPort)
+//   0x40-0x43             programmable interval timer (Pit8254)
+//   0x61                  system control port B (SystemControlPort), driving the timer's
+//                         channel 2 gate and the speaker (Speaker), which follows channel 2
 //   0x70-0x71             CMOS real-time clock on IRQ 8 (CmosRtc)
 //   0x80                  POST diagnostic latch (DiagnosticLatch)
 //   0x2F8-0x2FF           COM2, a 16550 UART on IRQ 3 (Uart16550)
@@ -28,7 +30,9 @@
 #include "drivers/sim/device_clock.h"
 #include "drivers/sim/diagnostic_latch.h"
 #include "drivers/sim/pic8259.h"
+#include "drivers/sim/pit8254.h"
 #include "drivers/sim/port_bus.h"
+#include "drivers/sim/speaker.h"
 #include "drivers/sim/system_control_port.h"
 #include "drivers/sim/uart16550.h"
 
@@ -57,6 +61,8 @@ class SimulatedPc {
   DeviceClock& Clock() { return *clock_; }
   PortBus& Bus() { return bus_; }
 
+  Pit8254& Pit() { return *pit_; }
+  sim::Speaker& Speaker() { return *speaker_; }
   SystemControlPort& ControlPort() { return *controlPort_; }
   DiagnosticLatch& Diagnostic() { return *diagnostic_; }
   Pic8259& Pic() { return *pic_; }
@@ -70,6 +76,8 @@ class SimulatedPc {
   // The clock comes first: devices run timers on it, so it must outlive them.
   std::shared_ptr<DeviceClock> clock_;
   PortBus bus_;
+  std::shared_ptr<Pit8254> pit_;
+  std::shared_ptr<sim::Speaker> speaker_;
   std::shared_ptr<SystemControlPort> controlPort_;
   std::shared_ptr<DiagnosticLatch> diagnostic_;
   std::shared_ptr<Pic8259> pic_;
