@@ -23,4 +23,9 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
 using OpenVxDHandleFn = DWORD (*)(HANDLE event);
 DWORD OpenVxDHandle(HANDLE event);
 
+// Makes the process look like a platform without KERNEL32 loaded, or whose KERNEL32 does not
+// export OpenVxDHandle, for programs and tests that check how a caller copes. Both are present
+// by default.
+void SetPlatformFeatures(bool kernel32Loaded, bool openVxDHandleExported);
+
 }  // namespace winapi

@@ -1,0 +1,52 @@
+// The kernel objects behind event and thread handles; internal to the platform layer.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "winapi/events.h"
+#include "winapi/handle_table.h"
+
+namespace winapi {
+
+// An object a wait can be made on: its descriptor polls readable while it is signalled.
+class Waitable : public KernelObject {
+ public:
+  virtual int WaitFd() const = 0;
+  // Completes a wait after WaitFd polled readable: an auto-reset object consumes its signal
+  // here. False when another waiter took the signal first.
+  virtual bool TryAcquire() = 0;
+  // Blocks until signalled (true) or milliseconds have passed (false); INFINITE for no limit.
+  bool Wait(DWORD milliseconds);
+};
+
+// Waits until one of objects is signalled and acquires it; returns its index, or -1 when
+// milliseconds pass first. The lowest index wins when several are signalled.
+int WaitAny(Waitable* const* objects, int count, DWORD milliseconds);
+
+// An event on an eventfd: the counter is non-zero while the event is signalled.
+class Event final : public Waitable, public DriverEvent, public std::enable_shared_from_this<Event> {
+ public:
+  static std::shared_ptr<Event> Make(bool manualReset, bool initialState);
+  ~Event() override;
+
+  void Signal() override;
+  int Fd() const override { return fd_; }
+  int WaitFd() const override { return fd_; }
+  bool TryAcquire() override;
+  void Reset();
+
+  // The driver-side handle of this event, made on first use.
+  DWORD VxDHandle();
+
+ private:
+  Event(int fd, bool manualReset);
+
+  const int fd_;
+  const bool manualReset_;
+  std::atomic<std::uint64_t> signals_{0};
+  DWORD vxd_ = 0;  // guarded by the driver-side handle table's mutex
+};
+
+}  // namespace winapi

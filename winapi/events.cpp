@@ -1,0 +1,191 @@
+#include "winapi/events.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "winapi/event_object.h"
+#include "winapi/handle_table.h"
+#include "winapi/modules.h"
+
+namespace winapi {
+namespace {
+
+struct NameRegistry {
+  std::mutex mutex;
+  std::map<std::string, std::weak_ptr<Event>> events;
+};
+
+NameRegistry& Names() {
+  static NameRegistry registry;
+  return registry;
+}
+
+// Driver-side handles: values handed to drivers by OpenVxDHandle. The table does not keep events
+// alive; a driver that resolves a value holds the event itself.
+struct VxDTable {
+  std::mutex mutex;
+  std::map<DWORD, std::weak_ptr<Event>> events;
+  DWORD next = 0xC0001000u;
+};
+
+VxDTable& VxDs() {
+  static VxDTable table;
+  return table;
+}
+
+// Milliseconds left of a wait that started at begin, for poll(); -1 for no limit.
+int RemainingMs(DWORD milliseconds, std::chrono::steady_clock::time_point begin) {
+  if (milliseconds == INFINITE) return -1;
+  auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - begin)
+                   .count();
+  return spent >= milliseconds ? 0 : static_cast<int>(milliseconds - spent);
+}
+
+}  // namespace
+
+Event::Event(int fd, bool manualReset) : fd_(fd), manualReset_(manualReset) {}
+
+Event::~Event() { ::close(fd_); }
+
+std::shared_ptr<Event> Event::Make(bool manualReset, bool initialState) {
+  int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (fd < 0) return nullptr;
+  auto event = std::shared_ptr<Event>(new Event(fd, manualReset));
+  if (initialState) event->Signal();
+  return event;
+}
+
+void Event::Signal() {
+  // The counter gives waiters a happens-before edge that does not depend on the sanitizers
+  // knowing eventfd semantics.
+  signals_.fetch_add(1, std::memory_order_release);
+  std::uint64_t one = 1;
+  // Can only fail when the counter is about to overflow, which is still signalled.
+  [[maybe_unused]] ssize_t n = ::write(fd_, &one, sizeof one);
+}
+
+void Event::Reset() {
+  std::uint64_t value;
+  [[maybe_unused]] ssize_t n = ::read(fd_, &value, sizeof value);
+}
+
+bool Event::TryAcquire() {
+  if (!manualReset_) {
+    // Auto-reset: the read that empties the counter is the wait that consumes the signal.
+    std::uint64_t value;
+    if (::read(fd_, &value, sizeof value) != sizeof value) return false;
+  }
+  signals_.load(std::memory_order_acquire);
+  return true;
+}
+
+bool Waitable::Wait(DWORD milliseconds) {
+  Waitable* self = this;
+  return WaitAny(&self, 1, milliseconds) == 0;
+}
+
+int WaitAny(Waitable* const* objects, int count, DWORD milliseconds) {
+  constexpr int kMaxObjects = 64;
+  if (count <= 0 || count > kMaxObjects) return -1;
+  pollfd fds[kMaxObjects];
+  for (int i = 0; i < count; ++i) fds[i] = {objects[i]->WaitFd(), POLLIN, 0};
+  auto begin = std::chrono::steady_clock::now();
+  for (;;) {
+    int r = ::poll(fds, static_cast<nfds_t>(count), RemainingMs(milliseconds, begin));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return -1;
+    for (int i = 0; i < count; ++i) {
+      if ((fds[i].revents & POLLIN) != 0 && objects[i]->TryAcquire()) return i;
+    }
+    if (RemainingMs(milliseconds, begin) == 0) return -1;
+  }
+}
+
+DWORD Event::VxDHandle() {
+  std::lock_guard lock(VxDs().mutex);
+  if (vxd_ == 0) {
+    vxd_ = VxDs().next;
+    VxDs().next += 4;
+    VxDs().events.emplace(vxd_, weak_from_this());
+  }
+  return vxd_;
+}
+
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR name) {
+  std::shared_ptr<Event> event;
+  if (name == nullptr || *name == '\0') {
+    event = Event::Make(manualReset != FALSE, initialState != FALSE);
+  } else {
+    NameRegistry& r = Names();
+    std::lock_guard lock(r.mutex);
+    std::weak_ptr<Event>& slot = r.events[name];
+    event = slot.lock();
+    if (!event) {
+      event = Event::Make(manualReset != FALSE, initialState != FALSE);
+      slot = event;
+    }
+  }
+  return event ? handles::Insert(event) : 0;
+}
+
+BOOL SetEvent(HANDLE event) {
+  auto e = handles::LookupAs<Event>(event);
+  if (!e) return FALSE;
+  e->Signal();
+  return TRUE;
+}
+
+BOOL ResetEvent(HANDLE event) {
+  auto e = handles::LookupAs<Event>(event);
+  if (!e) return FALSE;
+  e->Reset();
+  return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  return WaitForMultipleObjects(1, &handle, FALSE, milliseconds);
+}
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handleList, BOOL waitAll,
+                             DWORD milliseconds) {
+  constexpr DWORD kMaxObjects = 64;
+  if (handleList == nullptr || count == 0 || count > kMaxObjects || waitAll != FALSE) {
+    return WAIT_FAILED;
+  }
+  // The references keep every object alive for the whole wait, whatever is closed meanwhile.
+  std::shared_ptr<Waitable> held[kMaxObjects];
+  Waitable* objects[kMaxObjects];
+  for (DWORD i = 0; i < count; ++i) {
+    held[i] = handles::LookupAs<Waitable>(handleList[i]);
+    if (!held[i]) return WAIT_FAILED;
+    objects[i] = held[i].get();
+  }
+  int index = WaitAny(objects, static_cast<int>(count), milliseconds);
+  return index < 0 ? WAIT_TIMEOUT : WAIT_OBJECT_0 + static_cast<DWORD>(index);
+}
+
+std::shared_ptr<DriverEvent> ResolveVxDHandle(DWORD vxdHandle) {
+  VxDTable& t = VxDs();
+  std::lock_guard lock(t.mutex);
+  auto it = t.events.find(vxdHandle);
+  if (it == t.events.end()) return nullptr;
+  auto event = it->second.lock();
+  if (!event) t.events.erase(it);
+  return event;
+}
+
+DWORD OpenVxDHandle(HANDLE event) {
+  auto e = handles::LookupAs<Event>(event);
+  return e ? e->VxDHandle() : 0;
+}
+
+}  // namespace winapi
