@@ -146,5 +146,12 @@ void ForgetClass(const TClassInfo& componentClass) {
   for (TPalettePage& p : r.pages) std::erase(p.Classes, &componentClass);
 }
 
+void ForgetClassesWhere(const std::function<bool(const TClassInfo&)>& which) {
+  Registry& r = TheRegistry();
+  std::lock_guard lock(r.mutex);
+  std::erase_if(r.classes, [&](const TClassInfo* c) { return which(*c); });
+  for (TPalettePage& p : r.pages) std::erase_if(p.Classes, [&](const TClassInfo* c) { return which(*c); });
+}
+
 }  // namespace detail
 }  // namespace vcl

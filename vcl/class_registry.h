@@ -60,6 +60,9 @@ void ClearRegistry();
 namespace detail {
 // Called by ~TClassInfo.
 void ForgetClass(const TClassInfo& componentClass);
+// Takes every class for which which() is true off the registry and the palette (the classes of
+// a package being unloaded).
+void ForgetClassesWhere(const std::function<bool(const TClassInfo&)>& which);
 }  // namespace detail
 
 }  // namespace vcl
