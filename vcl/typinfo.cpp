@@ -161,14 +161,15 @@ const TPublishedMethod* TClassInfo::FindMethodByCode(TMethod::CodeFn code) const
 }
 
 const TClassInfo& TClassInfo::Of(const TComponent& component) {
+  // Made before the lock is taken: constructing a class info takes it too.
+  const TClassInfo& root = TComponent::ClassInfo();
   KnownClasses& known = Known();
   std::lock_guard lock(known.mutex);
-  const TClassInfo* best = nullptr;
+  const TClassInfo* best = &root;
   for (const TClassInfo* c : known.classes) {
     if (*c->FType == typeid(component)) return *c;
-    if ((best == nullptr || c->FDepth > best->FDepth) && c->IsInstance(component)) best = c;
+    if (c->FDepth > best->FDepth && c->IsInstance(component)) best = c;
   }
-  // TComponent declares its own class info, so some class always matches.
   return *best;
 }
 
