@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "drivers/sim/sim_driver.h"
 #include "fixture.h"
 #include "vcl/class_registry.h"
 #include "vcl/form_file.h"
@@ -204,6 +205,29 @@ end
   form.reset();  // the component releases the hook and closes the driver
   EXPECT_EQ(trace.Lines().back(), "rq 1 {0, 0}");
   EXPECT_EQ(driver->events.back(), "close 1");
+}
+
+TEST_F(PublishedTest, OnTheSimulatedPcLoadingOpensAndHooksInPropertyOrder) {
+  auto clock = std::make_shared<sim::ManualClock>();
+  auto pc = sim::SimulatedPc::Builder().WithClock(clock).Build();
+  winapi::InstallDriver("kelvara.vxd", std::make_shared<sim::SimulatedPcDriver>(pc));
+  RequestTrace trace(loading);
+  auto form = Load(R"(object Form1: TForm1
+  object Kelvara1: TKelvara
+    IRQ = 4
+    Active = True
+    ActiveIRQ = True
+    IRQMasked = False
+  end
+end
+)");
+  EXPECT_EQ(trace.Lines(), (std::vector<std::string>{"rq 1 {4, h} loading", "rq 3 {1, h} loading"}));
+  auto* k = dynamic_cast<TKelvara*>(form->Components(0));
+  EXPECT_TRUE(k->IsDriverOpen());
+  EXPECT_TRUE(k->IsIRQSet());
+  EXPECT_FALSE(k->IsIRQMasked());
+  form.reset();
+  EXPECT_EQ(trace.Lines().back(), "rq 1 {0, 0}");
 }
 
 TEST_F(PublishedTest, FormInWrittenOrderHooksBeforeItsLineIsRead) {
