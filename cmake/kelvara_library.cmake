@@ -1,0 +1,15 @@
+# kelvara_library(TARGET <target> TYPE STATIC|SHARED EXPORT <name> OUTPUT <file name>
+#                 SOURCES <files...> HEADERS <files...> HEADER_DIR <dir below include/kelvara>)
+# One of the project's libraries: the alias kelvara::<name>, the include path from the source
+# root (and from include/kelvara once installed), and its headers installed under HEADER_DIR.
+function(kelvara_library)
+  cmake_parse_arguments(PARSE_ARGV 0 lib "" "TARGET;TYPE;EXPORT;OUTPUT;HEADER_DIR" "SOURCES;HEADERS")
+  add_library(${lib_TARGET} ${lib_TYPE} ${lib_SOURCES})
+  add_library(kelvara::${lib_EXPORT} ALIAS ${lib_TARGET})
+  set_target_properties(${lib_TARGET} PROPERTIES EXPORT_NAME ${lib_EXPORT} OUTPUT_NAME ${lib_OUTPUT})
+  target_include_directories(${lib_TARGET} PUBLIC
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/kelvara>)
+  target_link_libraries(${lib_TARGET} PRIVATE $<BUILD_INTERFACE:kelvara_warnings>)
+  install(FILES ${lib_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kelvara/${lib_HEADER_DIR})
+endfunction()
