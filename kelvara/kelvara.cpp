@@ -5,6 +5,9 @@
 
 #include "vcl/sysutils.h"
 #include "winapi/device_io.h"
+#include "winapi/events.h"
+#include "winapi/modules.h"
+#include "winapi/threads.h"
 #include "winapi/message_box.h"
 #include "winapi/sleep.h"
 #include "winapi/system_directory.h"
@@ -16,7 +19,22 @@ using namespace winapi;
 std::atomic<HANDLE> Evn{0};
 std::atomic<DWORD> dwEvnCnt{0};
 std::atomic<bool> start{false};
-THWInterrupt CallBackProc{};
+std::atomic<THWInterrupt> CallBackProc{};
+
+// What a wait thread needs, owned jointly by the thread and the component that started it, so
+// either may go first.
+struct TWaitThread {
+  HANDLE event = 0;        // the thread's own handle to the hook's event
+  HANDLE stopEvent = 0;    // manual-reset; set to make the thread leave its wait
+  std::atomic<bool> stop{false};
+  bool start = false;      // copies of the slot, taken at installation
+  THWInterrupt callback{};
+
+  ~TWaitThread() {
+    if (event != 0) CloseHandle(event);
+    if (stopEvent != 0) CloseHandle(stopEvent);
+  }
+};
 
 namespace {
 
@@ -60,6 +78,12 @@ TKelvara::TKelvara(vcl::TComponent* AOwner)
     : vcl::TComponent(ResetUnitSlot(AOwner)), FDriver(INVALID_HANDLE_VALUE) {}
 
 TKelvara::~TKelvara() {
+  if (FIRQSet != 0) {
+    SetIRQ(false);
+    // A hook recorded while the driver was closed cannot be released through the driver; its
+    // thread and event are retired all the same, so no handler runs on a destroyed object.
+    if (FIRQSet != 0) RetireWaitThread();
+  }
   if (FDriver != INVALID_HANDLE_VALUE) CloseDriver();
 }
 
@@ -140,6 +164,111 @@ void TKelvara::WriteDWord(std::uint16_t port, std::uint32_t value) {
 }
 
 std::uint32_t TKelvara::ReadDWord(std::uint16_t port) { return ReadPort(rqReadDWord, port); }
+
+DWORD IRQThreadProc(LPVOID parameter) {
+  std::shared_ptr<TWaitThread> self(std::move(*static_cast<std::shared_ptr<TWaitThread>*>(parameter)));
+  delete static_cast<std::shared_ptr<TWaitThread>*>(parameter);
+  const HANDLE objects[2] = {self->stopEvent, self->event};
+  for (;;) {
+    DWORD result = WaitForMultipleObjects(2, objects, FALSE, INFINITE);
+    if (self->stop.load(std::memory_order_acquire)) break;
+    // The thread holds both handles itself, so a wait cannot fail; were it to, the thread
+    // ends rather than spin.
+    if (result == WAIT_FAILED) break;
+    if (result != WAIT_OBJECT_0 + 1) continue;
+    dwEvnCnt.fetch_add(1, std::memory_order_relaxed);
+    if (self->start) {
+      try {
+        self->callback();
+      } catch (...) {
+        // A handler's failure must not end the process or the hook: it is dropped.
+      }
+    }
+    if (self->stop.load(std::memory_order_acquire)) break;
+  }
+  return 0;
+}
+
+void TKelvara::SetIRQNum(DWORD Value) {
+  if (Value < 3 || Value > 15 || Value == FIRQ) return;
+  if (FIRQSet != 0) SetIRQ(false);
+  FIRQ = Value;
+}
+
+void TKelvara::SetIRQ(bool Value) {
+  if (FDriver == INVALID_HANDLE_VALUE) return;
+  FUnmasked = 0;
+  if (FIRQSet != 0) {
+    FRequest.Field1 = 0;
+    FRequest.Field2 = 0;
+  } else {
+    if (!Value) return;
+    HMODULE kernel = GetModuleHandleA("KERNEL32.DLL");
+    if (kernel == 0) return;
+    auto openVxDHandle = reinterpret_cast<OpenVxDHandleFn>(GetProcAddress(kernel, "OpenVxDHandle"));
+    if (openVxDHandle == nullptr) return;
+    FEvent = CreateEventA(nullptr, FALSE, TRUE, "ON_IRQ");
+    DWORD vxdHandle = openVxDHandle(FEvent);
+    FRequest.Field1 = FIRQ;
+    FRequest.Field2 = vxdHandle;
+    start.store(FOnHardwareInterrupt.Assigned());
+    CallBackProc.store(FOnHardwareInterrupt);
+  }
+  Send(rqSetIRQ, &FRequest, &FReply);
+  FIRQSet = FReply.Field1;
+  if (FIRQSet != 0) {
+    Evn.store(FEvent);
+    if (FThread == 0) {
+      auto record = std::make_shared<TWaitThread>();
+      record->stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+      DuplicateHandle(GetCurrentProcess(), FEvent, GetCurrentProcess(), &record->event, 0, FALSE,
+                      DUPLICATE_SAME_ACCESS);
+      record->start = start.load();
+      record->callback = CallBackProc.load();
+      auto* parameter = new std::shared_ptr<TWaitThread>(record);
+      FThread = CreateThread(nullptr, 0, IRQThreadProc, parameter, 0, &FThreadId);
+      if (FThread == 0) {
+        delete parameter;
+      } else {
+        FWaitThread = std::move(record);
+      }
+    }
+  } else {
+    RetireWaitThread();
+  }
+}
+
+void TKelvara::RetireWaitThread() {
+  if (FWaitThread) {
+    FWaitThread->stop.store(true, std::memory_order_release);
+    SetEvent(FWaitThread->stopEvent);
+    if (FThreadId != GetCurrentThreadId()) WaitForSingleObject(FThread, INFINITE);
+    FWaitThread.reset();
+  }
+  if (FThread != 0) {
+    CloseHandle(FThread);
+    FThread = 0;
+  }
+  if (FEvent != 0) {
+    CloseHandle(FEvent);
+    FEvent = 0;
+  }
+}
+
+bool TKelvara::IsIRQSet() const { return FIRQSet != 0; }
+
+void TKelvara::SetIRQMask(bool Value) {
+  if (FIRQSet == 0) return;
+  FRequest.Field1 = Value ? 0 : 1;
+  Send(rqSetIRQMask, &FRequest, &FReply);
+  FUnmasked = FReply.Field1;
+}
+
+bool TKelvara::IsIRQMasked() const { return FUnmasked == 0; }
+
+void TKelvara::SimulateIRQ() {
+  if (FIRQSet != 0 && FUnmasked == 0) Send(rqSimulateIRQ, nullptr, nullptr);
+}
 
 void TKelvara::SpeakerOn(std::uint16_t Divisor) {
   std::uint8_t b = ReadByte(kSystemControlPort);

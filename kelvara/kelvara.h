@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "kelvara/driver_protocol.h"
 #include "vcl/component.h"
@@ -46,10 +47,22 @@ using THWInterrupt = vcl::TMethodPointer<>;
 //                 constructor resets it); wraps at 2^32
 //   start         whether a handler was assigned when the hook was installed
 //   CallBackProc  the handler as it was when the hook was installed
+//
+// The slot is shared without locks; its variables are atomics so that reading them while a wait
+// thread runs is not a data race. A running wait thread does not depend on them: it keeps its
+// own handle to the event it was started for and its own copy of start and CallBackProc, so a
+// second component clearing Evn, or another installation rewriting the slot, never leaves it
+// waiting on a cleared, closed or foreign handle.
 extern std::atomic<winapi::HANDLE> Evn;
 extern std::atomic<winapi::DWORD> dwEvnCnt;
 extern std::atomic<bool> start;
-extern THWInterrupt CallBackProc;
+extern std::atomic<THWInterrupt> CallBackProc;
+
+// The wait thread's procedure. Its parameter is the thread's own record, which it takes over;
+// it returns when the hook it serves is released.
+winapi::DWORD IRQThreadProc(winapi::LPVOID parameter);
+
+struct TWaitThread;
 
 class TKelvara : public vcl::TComponent {
  public:
@@ -92,6 +105,34 @@ class TKelvara : public vcl::TComponent {
   // 19 Hz wrap. Frequency 0 throws vcl::EZeroDivide before any port is touched.
   void Sound(std::uint16_t Frequency, std::uint32_t Duration);
 
+  // --- Interrupt hook -----------------------------------------------------------------------
+  // One line (3 to 15) can be hooked. Installing creates the auto-reset event "ON_IRQ" in the
+  // signalled state, hands the driver its driver-side handle, and starts the wait thread,
+  // which counts each completed wait in dwEvnCnt and calls the handler copied at installation,
+  // on the wait thread. Because the event starts signalled, one count and one handler call come
+  // right after installation. A handler that throws is caught on the wait thread: the
+  // exception is dropped and the thread waits on.
+  //
+  // Releasing (SetIRQ either value while hooked, SetIRQNum with a new line, the destructor)
+  // stops the wait thread and waits until it has ended, including a handler call in progress;
+  // a release made from inside the handler does not wait for itself, and the thread ends as
+  // soon as the handler returns. A handler must therefore not wait for a thread that is
+  // releasing the hook.
+
+  // Chooses the line; values outside 3..15, and the current value, are ignored. Releases an
+  // installed hook first; does not install again.
+  void SetIRQNum(winapi::DWORD Value);
+  winapi::DWORD IRQ() const { return FIRQ; }
+  // With no hook recorded: installs (Value true) or only marks the line masked (false). With a
+  // hook recorded: releases it, whatever Value is. Does nothing while the driver is closed.
+  void SetIRQ(bool Value);
+  bool IsIRQSet() const;
+  // Masks (true) or unmasks (false) the hooked line; nothing without a hook.
+  void SetIRQMask(bool Value);
+  bool IsIRQMasked() const;
+  // Asks the driver to simulate an interrupt, only on a hooked line that counts as masked.
+  void SimulateIRQ();
+
   // The event handler, behind the property OnHardwareInterrupt.
   const THWInterrupt& OnHardwareInterrupt() const { return FOnHardwareInterrupt; }
   void SetOnHardwareInterrupt(const THWInterrupt& handler) { FOnHardwareInterrupt = handler; }
@@ -113,6 +154,12 @@ class TKelvara : public vcl::TComponent {
   TBlock FRequest{0, 0};
   TBlock FReply{0, 0};
   THWInterrupt FOnHardwareInterrupt{};
+
+ private:
+  // Stops the wait thread, waits for it unless called on it, and closes FThread and FEvent.
+  void RetireWaitThread();
+
+  std::shared_ptr<TWaitThread> FWaitThread;  // the running wait thread's record, if any
 };
 
 }  // namespace Kelvara

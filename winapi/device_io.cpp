@@ -125,6 +125,23 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
 
 BOOL CloseHandle(HANDLE object) { return handles::Remove(object) ? TRUE : FALSE; }
 
+HANDLE GetCurrentProcess() { return 0xFFFFFFFFu; }
+
+BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, HANDLE* target,
+                     DWORD, BOOL, DWORD options) {
+  if (sourceProcess != GetCurrentProcess() || targetProcess != GetCurrentProcess() ||
+      target == nullptr) {
+    return FALSE;
+  }
+  auto object = handles::Lookup(source);
+  if (!object) return FALSE;
+  HANDLE copy = handles::Insert(std::move(object));
+  if (copy == 0) return FALSE;
+  if ((options & DUPLICATE_CLOSE_SOURCE) != 0) handles::Remove(source);
+  *target = copy;
+  return TRUE;
+}
+
 DeviceIoControlObserver* SetDeviceIoControlObserver(DeviceIoControlObserver* observer) {
   return theObserver.exchange(observer, std::memory_order_acq_rel);
 }

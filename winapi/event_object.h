@@ -10,12 +10,20 @@
 
 namespace winapi {
 
-// An object a wait can be made on.
+// An object a wait can be made on: its descriptor polls readable while it is signalled.
 class Waitable : public KernelObject {
  public:
+  virtual int WaitFd() const = 0;
+  // Completes a wait after WaitFd polled readable: an auto-reset object consumes its signal
+  // here. False when another waiter took the signal first.
+  virtual bool TryAcquire() = 0;
   // Blocks until signalled (true) or milliseconds have passed (false); INFINITE for no limit.
-  virtual bool Wait(DWORD milliseconds) = 0;
+  bool Wait(DWORD milliseconds);
 };
+
+// Waits until one of objects is signalled and acquires it; returns its index, or -1 when
+// milliseconds pass first. The lowest index wins when several are signalled.
+int WaitAny(Waitable* const* objects, int count, DWORD milliseconds);
 
 // An event on an eventfd: the counter is non-zero while the event is signalled.
 class Event final : public Waitable, public DriverEvent, public std::enable_shared_from_this<Event> {
@@ -25,8 +33,9 @@ class Event final : public Waitable, public DriverEvent, public std::enable_shar
 
   void Signal() override;
   int Fd() const override { return fd_; }
+  int WaitFd() const override { return fd_; }
+  bool TryAcquire() override;
   void Reset();
-  bool Wait(DWORD milliseconds) override;
 
   // The driver-side handle of this event, made on first use.
   DWORD VxDHandle();

@@ -78,25 +78,35 @@ void Event::Reset() {
   [[maybe_unused]] ssize_t n = ::read(fd_, &value, sizeof value);
 }
 
-bool Event::Wait(DWORD milliseconds) {
+bool Event::TryAcquire() {
+  if (!manualReset_) {
+    // Auto-reset: the read that empties the counter is the wait that consumes the signal.
+    std::uint64_t value;
+    if (::read(fd_, &value, sizeof value) != sizeof value) return false;
+  }
+  signals_.load(std::memory_order_acquire);
+  return true;
+}
+
+bool Waitable::Wait(DWORD milliseconds) {
+  Waitable* self = this;
+  return WaitAny(&self, 1, milliseconds) == 0;
+}
+
+int WaitAny(Waitable* const* objects, int count, DWORD milliseconds) {
+  constexpr int kMaxObjects = 64;
+  if (count <= 0 || count > kMaxObjects) return -1;
+  pollfd fds[kMaxObjects];
+  for (int i = 0; i < count; ++i) fds[i] = {objects[i]->WaitFd(), POLLIN, 0};
   auto begin = std::chrono::steady_clock::now();
   for (;;) {
-    pollfd p{fd_, POLLIN, 0};
-    int r = ::poll(&p, 1, RemainingMs(milliseconds, begin));
+    int r = ::poll(fds, static_cast<nfds_t>(count), RemainingMs(milliseconds, begin));
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    if (manualReset_) {
-      signals_.load(std::memory_order_acquire);
-      return true;
+    if (r <= 0) return -1;
+    for (int i = 0; i < count; ++i) {
+      if ((fds[i].revents & POLLIN) != 0 && objects[i]->TryAcquire()) return i;
     }
-    // Auto-reset: the read that empties the counter is the wait that consumes the signal;
-    // another waiter may have taken it first, then wait on.
-    std::uint64_t value;
-    if (::read(fd_, &value, sizeof value) == sizeof value) {
-      signals_.load(std::memory_order_acquire);
-      return true;
-    }
-    if (RemainingMs(milliseconds, begin) == 0) return false;
+    if (RemainingMs(milliseconds, begin) == 0) return -1;
   }
 }
 
@@ -142,9 +152,25 @@ BOOL ResetEvent(HANDLE event) {
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-  auto waitable = handles::LookupAs<Waitable>(handle);
-  if (!waitable) return WAIT_FAILED;
-  return waitable->Wait(milliseconds) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+  return WaitForMultipleObjects(1, &handle, FALSE, milliseconds);
+}
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handleList, BOOL waitAll,
+                             DWORD milliseconds) {
+  constexpr DWORD kMaxObjects = 64;
+  if (handleList == nullptr || count == 0 || count > kMaxObjects || waitAll != FALSE) {
+    return WAIT_FAILED;
+  }
+  // The references keep every object alive for the whole wait, whatever is closed meanwhile.
+  std::shared_ptr<Waitable> held[kMaxObjects];
+  Waitable* objects[kMaxObjects];
+  for (DWORD i = 0; i < count; ++i) {
+    held[i] = handles::LookupAs<Waitable>(handleList[i]);
+    if (!held[i]) return WAIT_FAILED;
+    objects[i] = held[i].get();
+  }
+  int index = WaitAny(objects, static_cast<int>(count), milliseconds);
+  return index < 0 ? WAIT_TIMEOUT : WAIT_OBJECT_0 + static_cast<DWORD>(index);
 }
 
 std::shared_ptr<DriverEvent> ResolveVxDHandle(DWORD vxdHandle) {

@@ -44,6 +44,13 @@ BOOL ResetEvent(HANDLE event);
 // WAIT_TIMEOUT, or WAIT_FAILED for a handle that names no waitable object.
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 
+// Waits until any of count objects (1 to 64) is signalled; returns WAIT_OBJECT_0 + the index of
+// the one acquired (the lowest index when several are signalled), WAIT_TIMEOUT, or WAIT_FAILED
+// when a handle names no waitable object. Waiting for all (waitAll TRUE) is not supported and
+// fails.
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handleList, BOOL waitAll,
+                             DWORD milliseconds);
+
 // The driver's view of an event.
 class DriverEvent {
  public:

@@ -28,9 +28,20 @@ struct Entry {
   std::shared_ptr<KernelObject> object;
 };
 
+// Each slot has a lock of its own, held only to copy or swap its pointer: requests on one
+// handle never wait for those on another.
 struct Slot {
-  std::atomic<std::shared_ptr<Entry>> entry;
-  DWORD generation = 0;  // guarded by Table::mutex
+  std::shared_ptr<Entry> Load() {
+    std::lock_guard lock(mutex);
+    return entry;
+  }
+  void Store(std::shared_ptr<Entry> e) {
+    std::lock_guard lock(mutex);
+    entry.swap(e);
+  }
+  std::mutex mutex;
+  std::shared_ptr<Entry> entry;  // guarded by mutex
+  DWORD generation = 0;          // guarded by Table::mutex
 };
 
 struct Table {
@@ -63,7 +74,14 @@ HANDLE MakeValue(std::size_t index, DWORD generation) {
 
 }  // namespace
 
-HANDLE Insert(std::shared_ptr<KernelObject> obj) {
+HANDLE Insert(std::shared_ptr<KernelObject> obj) { return InsertHandle(std::move(obj)); }
+bool Remove(HANDLE h) { return RemoveHandle(h); }
+
+}  // namespace handles
+
+using namespace handles;
+
+HANDLE InsertHandle(std::shared_ptr<KernelObject> obj) {
   Table& t = TheTable();
   std::lock_guard lock(t.mutex);
   std::size_t index;
@@ -81,10 +99,13 @@ HANDLE Insert(std::shared_ptr<KernelObject> obj) {
   Slot* slot = SlotAt(t, index);
   slot->generation = (slot->generation + 1) & kGenerationMask;
   HANDLE value = MakeValue(index, slot->generation);
-  slot->entry.store(std::make_shared<Entry>(Entry{value, std::move(obj)}));
+  obj->handleCount_.fetch_add(1, std::memory_order_relaxed);
+  slot->Store(std::make_shared<Entry>(Entry{value, std::move(obj)}));
   ++t.open;
   return value;
 }
+
+namespace handles {
 
 std::shared_ptr<KernelObject> Lookup(HANDLE h) {
   if ((h & ((1u << kIndexShift) - 1)) != 0) return nullptr;
@@ -92,14 +113,16 @@ std::shared_ptr<KernelObject> Lookup(HANDLE h) {
   if (index1 == 0) return nullptr;
   Slot* slot = SlotAt(TheTable(), index1 - 1);
   if (slot == nullptr) return nullptr;
-  std::shared_ptr<Entry> e = slot->entry.load();
+  std::shared_ptr<Entry> e = slot->Load();
   if (!e || e->value != h) return nullptr;
   // Aliasing constructor: keeps the entry (and so the object) alive without a second count.
   KernelObject* object = e->object.get();
   return std::shared_ptr<KernelObject>(std::move(e), object);
 }
 
-bool Remove(HANDLE h) {
+}  // namespace handles
+
+bool RemoveHandle(HANDLE h) {
   if ((h & ((1u << kIndexShift) - 1)) != 0) return false;
   DWORD index1 = (h >> kIndexShift) & kIndexMask;
   if (index1 == 0) return false;
@@ -109,16 +132,20 @@ bool Remove(HANDLE h) {
     std::lock_guard lock(t.mutex);
     Slot* slot = SlotAt(t, index1 - 1);
     if (slot == nullptr) return false;
-    e = slot->entry.load();
+    e = slot->Load();
     if (!e || e->value != h) return false;
-    slot->entry.store(nullptr);
+    slot->Store(nullptr);
     t.freeSlots.push_back(index1 - 1);
     --t.open;
   }
   // Outside the lock: closing may end a driver instance, which may take time or open handles.
-  e->object->OnHandleClosed();
+  if (e->object->handleCount_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    e->object->OnHandleClosed();
+  }
   return true;
 }
+
+namespace handles {
 
 std::size_t OpenCount() {
   Table& t = TheTable();

@@ -5,17 +5,23 @@
 // a per-slot generation, so a closed handle's value stays invalid for a long while even after
 // its slot is reused. Handle values are multiples of 4 and never 0 or INVALID_HANDLE_VALUE.
 //
-// Lookups take no lock: each slot is an atomic shared pointer, so a lookup only touches the
-// slot it reads, and the object it returns stays alive while the caller holds it even if
-// another thread closes the handle at the same moment. Opening and closing handles take one
-// table-wide mutex; they are rare next to lookups.
+// Lookups take no table-wide lock: each slot has a lock of its own, held just long enough to
+// copy its pointer, so lookups of different handles never contend, and the object a lookup
+// returns stays alive while the caller holds it even if another thread closes the handle at the
+// same moment. Opening and closing handles take one table-wide mutex; they are rare next to
+// lookups.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "winapi/types.h"
 
 namespace winapi {
+
+class KernelObject;
+HANDLE InsertHandle(std::shared_ptr<KernelObject> obj);
+bool RemoveHandle(HANDLE h);
 
 // Base of every object a handle can name.
 class KernelObject {
@@ -25,14 +31,20 @@ class KernelObject {
   KernelObject& operator=(const KernelObject&) = delete;
   virtual ~KernelObject();
 
-  // Called when a handle to this object is closed, before the table lets go of it. Objects
-  // that must act on close (a device file ends its driver instance) override it.
+  // Called when the last handle to this object is closed, on the closing thread. Objects that
+  // must act on close (a device file ends its driver instance) override it.
   virtual void OnHandleClosed() {}
+
+ private:
+  friend HANDLE InsertHandle(std::shared_ptr<KernelObject>);
+  friend bool RemoveHandle(HANDLE);
+  std::atomic<int> handleCount_{0};
 };
 
 namespace handles {
 
-// Enters obj into the table and returns its new handle; 0 if the table is full.
+// Enters obj into the table and returns its new handle; 0 if the table is full. An object may
+// have several handles.
 HANDLE Insert(std::shared_ptr<KernelObject> obj);
 
 // The object a handle names, or null for a handle that is not open.
@@ -44,7 +56,8 @@ std::shared_ptr<T> LookupAs(HANDLE h) {
   return std::dynamic_pointer_cast<T>(Lookup(h));
 }
 
-// Removes a handle from the table. Returns false for a handle that is not open.
+// Removes a handle from the table, calling OnHandleClosed when it was the object's last.
+// Returns false for a handle that is not open.
 bool Remove(HANDLE h);
 
 // Number of open handles; for leak checks in tests and tools.

@@ -23,7 +23,8 @@ thread_local DWORD currentThreadId = 0;
 class ThreadObject final : public Waitable {
  public:
   explicit ThreadObject(std::shared_ptr<Event> done) : done_(std::move(done)) {}
-  bool Wait(DWORD milliseconds) override { return done_->Wait(milliseconds); }
+  int WaitFd() const override { return done_->WaitFd(); }
+  bool TryAcquire() override { return done_->TryAcquire(); }
   void Finish() { done_->Signal(); }
 
  private:

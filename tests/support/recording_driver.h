@@ -11,6 +11,7 @@
 
 #include "kelvara/driver_protocol.h"
 #include "winapi/device_io.h"
+#include "winapi/events.h"
 
 namespace testing_support {
 
@@ -45,6 +46,18 @@ class RecordingDriver final : public winapi::DeviceDriver {
     return requests;
   }
 
+  // Signals the event of the hook the driver holds, as an interrupt of the hooked line would.
+  // Returns whether a hook was there to signal.
+  bool Fire() {
+    std::shared_ptr<winapi::DriverEvent> event;
+    {
+      std::lock_guard lock(mutex_);
+      event = hooked_;
+    }
+    if (event) event->Signal();
+    return event != nullptr;
+  }
+
  private:
   class File final : public winapi::DeviceFile {
    public:
@@ -66,7 +79,12 @@ class RecordingDriver final : public winapi::DeviceDriver {
           break;
         }
         case Kelvara::rqSetIRQ:
-          reply.Field1 = r.in.Field1 == 0 && r.in.Field2 == 0 ? 0 : d_.hookReply;
+          if (r.in.Field1 == 0 && r.in.Field2 == 0) {
+            d_.hooked_.reset();
+          } else {
+            reply.Field1 = d_.hookReply;
+            if (reply.Field1 != 0) d_.hooked_ = winapi::ResolveVxDHandle(r.in.Field2);
+          }
           break;
         case Kelvara::rqSetIRQMask:
           reply.Field1 = r.in.Field1 == 1 ? d_.maskReply : 0;
@@ -81,6 +99,7 @@ class RecordingDriver final : public winapi::DeviceDriver {
     void Close() override {
       std::lock_guard lock(d_.mutex_);
       d_.events.push_back("close " + std::to_string(id_));
+      d_.hooked_.reset();
     }
 
    private:
@@ -90,6 +109,7 @@ class RecordingDriver final : public winapi::DeviceDriver {
 
   std::mutex mutex_;
   int opened_ = 0;
+  std::shared_ptr<winapi::DriverEvent> hooked_;
 };
 
 }  // namespace testing_support

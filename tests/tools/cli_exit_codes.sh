@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# The tool's exit statuses and its one-line errors: 0 on success, 1 when the driver cannot be
+# opened or a console line failed, 2 for a usage error.
+set -u
+tool=$1
+fail=0
+expect() {
+  local want=$1; shift
+  local err
+  err=$("$tool" "$@" 2>&1 >/dev/null)
+  local got=$?
+  if [ "$got" != "$want" ]; then
+    echo "FAIL: kelvara $* exited $got, want $want (stderr: $err)"; fail=1
+  fi
+}
+expect 0 outb 0x80 0x55
+expect 0 inl 0x80
+expect 1 --machine none inb 0x61
+expect 2 inb 0x10000
+expect 2 outb 0x80 256
+expect 2 outw 0x80 0x1ffff
+expect 2 inb nonsense
+expect 2 --machine mars inb 0x61
+expect 2 frobnicate
+out=$("$tool" --machine none inb 0x61 2>&1)
+[ "$out" = 'Error: Unable open file "kelvara.vxd"' ] || { echo "FAIL: message was '$out'"; fail=1; }
+out=$("$tool" --trace inb 0x80 2>&1 >/dev/null)
+[ "$out" = 'rq 5 in 00000080 00000000 out 00000000 00000000 ok' ] || { echo "FAIL: trace was '$out'"; fail=1; }
+out=$(printf 'OpenDriver\nbogus\n' | "$tool" console 2>&1 >/dev/null; echo "rc=$?")
+[ "$out" = $'line 2: unknown command \'bogus\'\nrc=1' ] || { echo "FAIL: console said '$out'"; fail=1; }
+# A signal in the middle of a tone ends it with the speaker switched off, for both signals.
+for sig in INT TERM; do
+  trace=$(mktemp)
+  "$tool" --trace sound 440 60000 2>"$trace" &
+  pid=$!
+  for _ in $(seq 100); do grep -q '^rq 6 in 00000042 0000000a' "$trace" && break; sleep 0.05; done
+  kill -$sig $pid
+  wait $pid
+  rc=$?
+  want=$([ $sig = INT ] && echo 130 || echo 143)
+  last=$(tail -n 1 "$trace")
+  [ $rc = $want ] || { echo "FAIL: SIG$sig exit $rc, want $want"; fail=1; }
+  case "$last" in
+    "rq 6 in 00000061 "*) bits=$(( 0x${last:18:8} & 3 ));
+      [ $bits = 0 ] || { echo "FAIL: speaker left on after SIG$sig: $last"; fail=1; } ;;
+    *) echo "FAIL: last request after SIG$sig was '$last'"; fail=1 ;;
+  esac
+  rm -f "$trace"
+done
+expect 2 sound 0 100
+expect 2 play 440:100 bad
+[ $fail = 0 ] && echo "all exit codes as expected"
+exit $fail

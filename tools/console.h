@@ -1,0 +1,61 @@
+// The tool's console: commands one a line, all on one component, so that a sequence of calls can
+// be tried by hand or scripted.
+//
+// Commands are the component's method and property names with their arguments (ReadByte 0x61,
+// WriteByte 0x80 0x55, ReOpen True, SetIRQ True, ...), plus the console's own: new (destroy the
+// component and create a fresh one), wait MS, handler on|off (assign or clear a handler that
+// counts its calls), calls (that count), count (dwEvnCnt), quit. A # starts a comment. Results
+// print on the output stream: True/False for a Boolean, 0x-hex by width for a number, nothing
+// for a method without a result. A bad line prints "line N: reason" on the error stream, and
+// the console goes on.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <istream>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "kelvara/kelvara.h"
+
+namespace tool {
+
+class Console {
+ public:
+  // A command's action: gets the words after the command name; returns an error text, or an
+  // empty string on success.
+  using Action = std::function<std::string(const std::vector<std::string>& args)>;
+
+  Console(std::ostream& out, std::ostream& err);
+  ~Console();
+
+  // Adds (or replaces) a command; name compares exactly.
+  void AddCommand(const std::string& name, Action action);
+
+  // Runs one line; line numbers count from 1. Returns false if the line failed.
+  bool RunLine(const std::string& line, int lineNumber);
+
+  // Runs every line of in until its end or quit. Returns the exit status: 0, or 1 if any line
+  // failed.
+  int Run(std::istream& in);
+
+  Kelvara::TKelvara& Component() { return *component_; }
+  std::ostream& Out() { return out_; }
+  int HandlerCalls() const { return calls_.load(); }
+
+ private:
+  void AddComponentCommands();
+  void CountCall() { calls_.fetch_add(1); }
+
+  std::ostream& out_;
+  std::ostream& err_;
+  std::unique_ptr<Kelvara::TKelvara> component_;
+  std::map<std::string, Action> commands_;
+  std::atomic<int> calls_{0};
+  bool quit_ = false;
+};
+
+}  // namespace tool

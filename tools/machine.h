@@ -1,0 +1,35 @@
+// The machine the tool's component talks to, chosen with --machine:
+//   sim   the simulated PC (default), its driver installed as \\.\kelvara.vxd
+//   none  no driver installed at all, so opening the driver fails with its message box
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "drivers/sim/simulated_pc.h"
+
+namespace tool {
+
+class Machine {
+ public:
+  // Installs the driver for kind ("sim" or "none"); throws std::invalid_argument otherwise.
+  explicit Machine(const std::string& kind);
+  ~Machine();  // removes what it installed
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // The simulated PC, or null when the machine is not the simulator.
+  sim::SimulatedPc* Pc() const { return pc_.get(); }
+
+  // Starts rendering the simulated speaker to a WAV file at wavPath (if not empty) and, with
+  // live, to the sound device. Returns an empty string, or what could not be done (the rest
+  // goes on: no sound device still writes the file).
+  std::string StartAudio(const std::string& wavPath, bool live);
+  // Finishes the audio; returns a line saying where the recording is, or an empty string.
+  std::string StopAudio();
+
+ private:
+  std::shared_ptr<sim::SimulatedPc> pc_;
+};
+
+}  // namespace tool

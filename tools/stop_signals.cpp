@@ -1,0 +1,62 @@
+#include "tools/stop_signals.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <chrono>
+
+namespace tool {
+namespace {
+
+sigset_t StopSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+// Wakes the waiting thread at shutdown without a real signal from outside.
+constexpr int kShutdown = SIGTERM;
+
+}  // namespace
+
+StopSignals::StopSignals() {
+  sigset_t set = StopSet();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  previousSleeper_ = winapi::SetSleeper([this](winapi::DWORD ms) { Sleep(ms); });
+  waiter_ = std::thread([this] {
+    sigset_t waitSet = StopSet();
+    int signal = 0;
+    while (sigwait(&waitSet, &signal) == 0) {
+      if (shuttingDown_.load()) return;
+      Request(signal);
+    }
+  });
+}
+
+StopSignals::~StopSignals() {
+  winapi::SetSleeper(previousSleeper_);
+  shuttingDown_.store(true);
+  pthread_kill(waiter_.native_handle(), kShutdown);
+  waiter_.join();
+  // Signals stay blocked: one arriving now would otherwise kill the process before the
+  // command's own cleanup ends; the command exits with its status right after.
+}
+
+void StopSignals::Request(int signal) {
+  {
+    std::lock_guard lock(mutex_);
+    int none = 0;
+    signal_.compare_exchange_strong(none, signal);
+    stop_.store(true);
+  }
+  wake_.notify_all();
+}
+
+void StopSignals::Sleep(winapi::DWORD milliseconds) {
+  std::unique_lock lock(mutex_);
+  wake_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return stop_.load(); });
+}
+
+}  // namespace tool
