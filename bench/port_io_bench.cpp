@@ -11,9 +11,7 @@
 namespace {
 
 struct Machine {
-  Machine() {
-    winapi::InstallDriver("kelvara.vxd", std::make_shared<sim::SimulatedPcDriver>(pc));
-  }
+  Machine() { winapi::InstallDriver("kelvara.vxd", std::make_shared<sim::SimulatedPcDriver>(pc)); }
   ~Machine() { winapi::RemoveDriver("kelvara.vxd"); }
   std::shared_ptr<sim::ManualClock> clock = std::make_shared<sim::ManualClock>();
   std::shared_ptr<sim::SimulatedPc> pc = sim::SimulatedPc::Builder().WithClock(clock).Build();

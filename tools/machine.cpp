@@ -20,12 +20,36 @@ Machine::Machine(const std::string& kind) {
 Machine::~Machine() { winapi::RemoveAllDrivers(); }
 
 std::string Machine::StartAudio(const std::string& wavPath, bool live) {
-  if (!pc_) return "audio is rendered only on the simulated PC";
-  (void)wavPath;
-  (void)live;
-  return "this build renders no speaker audio";
+  if (!pc_) return "speaker audio is rendered only on the simulated PC";
+  std::string problems;
+  std::string error;
+  if (!wavPath.empty()) {
+    if (pc_->Speaker().StartRecording(wavPath, error)) {
+      wavPath_ = wavPath;
+    } else {
+      problems = error;
+    }
+  }
+  if (live && !pc_->Speaker().StartPlayback(error)) {
+    if (!problems.empty()) problems += "; ";
+    problems += error + (wavPath_.empty() ? "" : "; the WAV file is still written");
+  }
+  return problems;
 }
 
-std::string Machine::StopAudio() { return {}; }
+std::string Machine::StopAudio() {
+  if (!pc_) return {};
+  pc_->Speaker().StopPlayback();
+  if (wavPath_.empty()) return {};
+  std::string error;
+  auto samples = pc_->Speaker().SamplesRendered();
+  auto rate = pc_->Speaker().SampleRate();
+  if (!pc_->Speaker().StopRecording(error)) return "kelvara: " + error;
+  std::string where = "speaker recorded to " + wavPath_ + " (" +
+                      std::to_string(rate == 0 ? 0 : samples * 1000 / rate) + " ms at " +
+                      std::to_string(rate) + " Hz)";
+  wavPath_.clear();
+  return where;
+}
 
 }  // namespace tool

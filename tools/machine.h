@@ -30,6 +30,7 @@ class Machine {
 
  private:
   std::shared_ptr<sim::SimulatedPc> pc_;
+  std::string wavPath_;  // the recording in progress, if any
 };
 
 }  // namespace tool

@@ -13,6 +13,7 @@
 #include "tools/console.h"
 #include "tools/demo.h"
 #include "tools/machine.h"
+#include "tools/irq_command.h"
 #include "tools/numbers.h"
 #include "tools/tone_commands.h"
 #include "tools/trace.h"
@@ -151,8 +152,41 @@ int main(int argc, char** argv) {
     }
     toneRun(list);
   });
+  tool::IrqOptions irq;
+  std::string lineText;
+  auto* irqCommand = app.add_subcommand("irq", "hook a line, drive an interrupt source, count");
+  irqCommand->add_option("LINE", lineText, "the IRQ line, 3 to 15")->required();
+  irqCommand->add_option("--uart", irq.uart, "drive COM1's or COM2's transmitter: com1|com2");
+  irqCommand->add_option("--bytes", irq.bytes, "bytes to send through the UART");
+  irqCommand->add_option("--rtc", irq.rtcHz, "CMOS clock periodic interrupt rate, 2 to 8192 Hz");
+  irqCommand->add_option("--for", irq.forMs, "how long the clock runs, in milliseconds");
+  irqCommand->add_option("--simulate", irq.simulate, "simulated interrupts to ask for");
+  irqCommand->callback([&] {
+    irq.line = static_cast<unsigned>(Argument(lineText, 0xFFFFFFFF, "line"));
+    if (irq.line < 3 || irq.line > 15) throw UsageError("the line must be 3 to 15");
+    if (auto problem = tool::CheckIrqOptions(irq); !problem.empty()) throw UsageError(problem);
+    irq.machine = options.machine;
+    irq.trace = options.trace;
+    status = tool::RunIrq(irq);
+  });
   auto* demo = app.add_subcommand("demo", "show the component at work on the simulated PC");
   demo->callback([&] { status = tool::RunDemo(); });
+
+  // The first word that is neither an option nor --machine's value names the command.
+  for (int i = 1; i < argc; ++i) {
+    std::string word = argv[i];
+    if (word == "--machine") {
+      ++i;
+      continue;
+    }
+    if (word.starts_with("-")) continue;
+    auto commands = app.get_subcommands([&word](CLI::App* sub) { return sub->get_name() == word; });
+    if (commands.empty()) {
+      std::cerr << "kelvara: unknown command '" << word << "' (see kelvara --help)\n";
+      return kExitUsage;
+    }
+    break;
+  }
 
   try {
     app.parse(argc, argv);

@@ -123,9 +123,13 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
   return result;
 }
 
-BOOL CloseHandle(HANDLE object) { return handles::Remove(object) ? TRUE : FALSE; }
+BOOL CloseHandle(HANDLE object) {
+  return handles::Remove(object) ? TRUE : FALSE;
+}
 
-HANDLE GetCurrentProcess() { return 0xFFFFFFFFu; }
+HANDLE GetCurrentProcess() {
+  return 0xFFFFFFFFu;
+}
 
 BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, HANDLE* target,
                      DWORD, BOOL, DWORD options) {

@@ -26,7 +26,9 @@ class Waitable : public KernelObject {
 int WaitAny(Waitable* const* objects, int count, DWORD milliseconds);
 
 // An event on an eventfd: the counter is non-zero while the event is signalled.
-class Event final : public Waitable, public DriverEvent, public std::enable_shared_from_this<Event> {
+class Event final : public Waitable,
+                    public DriverEvent,
+                    public std::enable_shared_from_this<Event> {
  public:
   static std::shared_ptr<Event> Make(bool manualReset, bool initialState);
   ~Event() override;

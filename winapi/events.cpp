@@ -54,7 +54,9 @@ int RemainingMs(DWORD milliseconds, std::chrono::steady_clock::time_point begin)
 
 Event::Event(int fd, bool manualReset) : fd_(fd), manualReset_(manualReset) {}
 
-Event::~Event() { ::close(fd_); }
+Event::~Event() {
+  ::close(fd_);
+}
 
 std::shared_ptr<Event> Event::Make(bool manualReset, bool initialState) {
   int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);

@@ -74,8 +74,12 @@ HANDLE MakeValue(std::size_t index, DWORD generation) {
 
 }  // namespace
 
-HANDLE Insert(std::shared_ptr<KernelObject> obj) { return InsertHandle(std::move(obj)); }
-bool Remove(HANDLE h) { return RemoveHandle(h); }
+HANDLE Insert(std::shared_ptr<KernelObject> obj) {
+  return InsertHandle(std::move(obj));
+}
+bool Remove(HANDLE h) {
+  return RemoveHandle(h);
+}
 
 }  // namespace handles
 

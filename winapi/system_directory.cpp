@@ -44,6 +44,8 @@ std::string SystemDirectory() {
   return s.path;
 }
 
-std::uint64_t SystemDirectoryReads() { return reads.load(std::memory_order_relaxed); }
+std::uint64_t SystemDirectoryReads() {
+  return reads.load(std::memory_order_relaxed);
+}
 
 }  // namespace winapi

@@ -3,9 +3,9 @@
 
 #include "winapi/device_io.h"
 #include "winapi/events.h"
-#include "winapi/modules.h"
-#include "winapi/threads.h"
 #include "winapi/message_box.h"
+#include "winapi/modules.h"
 #include "winapi/sleep.h"
 #include "winapi/system_directory.h"
+#include "winapi/threads.h"
 #include "winapi/types.h"

@@ -14,8 +14,12 @@ std::shared_ptr<SimulatedPc> SimulatedPc::Builder::Build() {
 
 SimulatedPc::SimulatedPc(std::shared_ptr<DeviceClock> clock)
     : clock_(std::move(clock)),
-      controlPort_(std::make_shared<SystemControlPort>(clock_)),
+      pit_(std::make_shared<Pit8254>(clock_)),
+      speaker_(std::make_shared<sim::Speaker>(clock_, pit_)),
+      controlPort_(std::make_shared<SystemControlPort>(clock_, pit_, speaker_)),
       diagnostic_(std::make_shared<DiagnosticLatch>()) {
+  pit_->SetObserver(speaker_);
+  bus_.Attach(Pit8254::kCounter0Port, Pit8254::kControlPort, pit_);
   bus_.Attach(SystemControlPort::kPort, SystemControlPort::kPort, controlPort_);
   bus_.Attach(DiagnosticLatch::kPort, DiagnosticLatch::kPort, diagnostic_);
 }

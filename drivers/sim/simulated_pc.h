@@ -7,8 +7,10 @@
 //   auto pc = sim::SimulatedPc::Builder().WithClock(clock).Build();
 //
 // Devices now on the bus:
-//   0x61  system control port B (SystemControlPort)
-//   0x80  POST diagnostic latch (DiagnosticLatch)
+//   0x40-0x43  programmable interval timer (Pit8254)
+//   0x61       system control port B (SystemControlPort), driving the timer's channel 2 gate
+//              and the speaker (Speaker), which follows the timer's channel 2
+//   0x80       POST diagnostic latch (DiagnosticLatch)
 // Every other port is open bus: it reads as all ones and ignores writes.
 #pragma once
 
@@ -16,7 +18,9 @@
 
 #include "drivers/sim/device_clock.h"
 #include "drivers/sim/diagnostic_latch.h"
+#include "drivers/sim/pit8254.h"
 #include "drivers/sim/port_bus.h"
+#include "drivers/sim/speaker.h"
 #include "drivers/sim/system_control_port.h"
 
 namespace sim {
@@ -40,6 +44,8 @@ class SimulatedPc {
   DeviceClock& Clock() { return *clock_; }
   PortBus& Bus() { return bus_; }
 
+  Pit8254& Pit() { return *pit_; }
+  sim::Speaker& Speaker() { return *speaker_; }
   SystemControlPort& ControlPort() { return *controlPort_; }
   DiagnosticLatch& Diagnostic() { return *diagnostic_; }
 
@@ -48,6 +54,8 @@ class SimulatedPc {
 
   std::shared_ptr<DeviceClock> clock_;
   PortBus bus_;
+  std::shared_ptr<Pit8254> pit_;
+  std::shared_ptr<sim::Speaker> speaker_;
   std::shared_ptr<SystemControlPort> controlPort_;
   std::shared_ptr<DiagnosticLatch> diagnostic_;
 };

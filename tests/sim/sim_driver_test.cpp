@@ -51,7 +51,8 @@ TEST_F(SimDriverTest, DiagnosticLatchHoldsLastByteAndWideAccessesSplitIntoBytes)
 
 TEST_F(SimDriverTest, SystemControlPortKeepsWritableBitsAndTogglesRefresh) {
   Write(Kelvara::rqWriteByte, 0x61, 0xFF);
-  EXPECT_EQ(Read(Kelvara::rqReadByte, 0x61), 0x0Fu);  // bit 5 stays 0 with no timer
+  // Bit 5 is timer 2's OUT, high in mode 3 with no count written.
+  EXPECT_EQ(Read(Kelvara::rqReadByte, 0x61), 0x2Fu);
   Write(Kelvara::rqWriteByte, 0x61, 0x02);
   DWORD a = Read(Kelvara::rqReadByte, 0x61);
   clock->Advance(sim::SystemControlPort::kRefreshHalfPeriod);

@@ -47,6 +47,12 @@ for sig in INT TERM; do
   esac
   rm -f "$trace"
 done
+wav=$(mktemp --suffix=.wav)
+out=$("$tool" sound 440 20 --wav "$wav" 2>&1)
+case "$out" in "speaker recorded to $wav ("*) ;; *) echo "FAIL: sound --wav said '$out'"; fail=1 ;; esac
+[ "$(head -c 4 "$wav")" = RIFF ] && [ "$(stat -c %s "$wav")" -gt 1000 ] \
+  || { echo "FAIL: no WAV recording in $wav"; fail=1; }
+rm -f "$wav"
 expect 2 sound 0 100
 expect 2 play 440:100 bad
 [ $fail = 0 ] && echo "all exit codes as expected"

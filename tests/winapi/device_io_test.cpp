@@ -54,7 +54,8 @@ class DeviceIoTest : public ::testing::Test {
 TEST_F(DeviceIoTest, OpensInstalledDriverByCaselessNameOnly) {
   auto driver = std::make_shared<CountingDriver>();
   InstallDriver("Test.Dev", driver);
-  HANDLE h = CreateFileA("\\\\.\\TEST.dev", 0, 0, nullptr, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, 0);
+  HANDLE h =
+      CreateFileA("\\\\.\\TEST.dev", 0, 0, nullptr, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, 0);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   EXPECT_NE(h, 0u);
   EXPECT_EQ(driver->lastDisposition, CREATE_NEW);
@@ -173,12 +174,12 @@ TEST(MessageBoxTest, DefaultWritesCaptionColonTextToStandardError) {
 TEST(MessageBoxTest, InstalledPresenterReceivesTheCall) {
   std::string seen;
   UINT style = 0;
-  auto previous = SetMessagePresenter([&](HWND, std::string_view text, std::string_view caption,
-                                          UINT type) {
-    seen = std::string(caption) + "|" + std::string(text);
-    style = type;
-    return 7;
-  });
+  auto previous =
+      SetMessagePresenter([&](HWND, std::string_view text, std::string_view caption, UINT type) {
+        seen = std::string(caption) + "|" + std::string(text);
+        style = type;
+        return 7;
+      });
   EXPECT_EQ(MessageBoxA(0, "t", "c", 0x10), 7);
   SetMessagePresenter(previous);
   EXPECT_EQ(seen, "c|t");

@@ -1,11 +1,10 @@
 #include "winapi/events.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
-
-#include <unistd.h>
 
 #include "winapi/device_io.h"
 #include "winapi/modules.h"

@@ -1,0 +1,161 @@
+// The PC speaker, and the audio it makes.
+//
+// On a PC the speaker is driven by the AND of timer channel 2's OUT and port 0x61 bit 1
+// (speaker data enable); port 0x61 bit 0 gates the timer channel, so with bit 0 clear a mode 3
+// channel holds OUT high. The Speaker follows both inputs over device time and renders the
+// cone's movement as audio samples, to a WAV file, to a live sound device, or both:
+//
+//   auto& speaker = pc->Speaker();
+//   std::string error;
+//   if (!speaker.StartRecording("tones.wav", error)) report(error);
+//   if (!speaker.StartPlayback(error)) report(error);  // "no sound device ..." without one
+//   ...                                                // the program sounds tones
+//   speaker.StopPlayback();
+//   speaker.StopRecording();                           // renders up to now and closes the file
+//
+// Timeline. The samples run on device time: sample n covers [start + n / rate, start +
+// (n + 1) / rate), start being the moment the recording (or, without one, the playback)
+// began, so the file's length, its tones and the silences between them equal device time.
+// Samples are rendered up to "now" whenever an input changes (a write of port 0x61, a change
+// to timer channel 2, which the timer announces through Pit8254::Observer), on Flush and
+// StopRecording, and every 20 ms of device time while playback runs. On a clock that runs by
+// itself, the microseconds between the timer announcing a change and making it are rendered
+// with the new programming.
+//
+// Synthesis. Each sample is the average of the speaker's signal over its own interval (area
+// sampling, a box filter), taken exactly from the timer's output with parts of clock periods
+// and of changes inside the sample: a square wave keeps its frequency and its fundamental
+// stays strongest up to the top of the audio band, without the harsh aliases of point
+// sampling.
+//
+// Levels. With bit 1 set, OUT high renders as +amplitude and OUT low as -amplitude; with bit 1
+// clear the speaker is at rest and renders as 0, so silence is exactly 0 in the file. Where this
+// knowingly differs from a real speaker: the real cone sits at rest whenever its input is low,
+// whether through OUT or through bit 1, and the air carries only its movement. Rendering a
+// sounding tone symmetric about rest keeps it free of a constant offset and keeps silence
+// exact; a held level (bit 1 set, OUT not moving) renders as a constant +-amplitude, which is
+// inaudible as on a PC.
+//
+// Files are 16-bit PCM WAV, mono, written through libsndfile. Playback goes through ALSA's
+// PCM interface with a latency of about 100 ms; it is optional: without a sound device
+// StartPlayback reports why and recording goes on. Playback follows device time; where the
+// sound device's own clock drifts against it, the device's buffer is allowed to run over
+// (samples are dropped) or under (it restarts), which a listener may hear as a short glitch.
+// The first StartPlayback turns off ALSA's own error printing for the process, so that a
+// machine without a sound card reports through StartPlayback alone.
+//
+// Threads: every method may be called from any thread; one mutex guards the speaker, and it
+// asks the timer its questions while holding it (the timer never calls the speaker with its own
+// lock held). Playback's periodic rendering runs on the device clock's timer thread; the
+// destructor waits for a rendering that is under way there and stops the rest.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "drivers/sim/device_clock.h"
+#include "drivers/sim/pit8254.h"
+
+namespace sim {
+
+class Speaker final : public Pit8254::Observer {
+ public:
+  static constexpr int kTimerChannel = 2;
+  static constexpr int kDefaultSampleRate = 48000;
+  static constexpr int kMinSampleRate = 8000;
+  static constexpr int kMaxSampleRate = 192000;
+  static constexpr double kAmplitude = 0.5;  // of full scale
+  static constexpr DeviceTime kPlaybackPeriod = std::chrono::milliseconds(20);
+  static constexpr char kDefaultDevice[] = "default";
+
+  // The speaker follows channel kTimerChannel of timer; the timer's observer is to be set to
+  // this speaker by whoever builds the machine.
+  Speaker(std::shared_ptr<DeviceClock> clock, std::shared_ptr<const Pit8254> timer);
+  // Stops playback and finishes a recording as StopRecording does.
+  ~Speaker() override;
+
+  // Port 0x61 bit 1. Renders up to now with the old value first.
+  void SetDataEnable(bool enabled);
+  bool DataEnabled() const;
+
+  // Pit8254::Observer: renders up to now before timer channel 2 changes.
+  void BeforeChannelChange(int channel) override;
+
+  // Starts writing the speaker's sound, from now on, to a new WAV file at path (replacing a
+  // file that is there) at sampleRate samples per second. Returns false, with the reason in
+  // error, when a recording is already running, the rate is outside kMinSampleRate to
+  // kMaxSampleRate or differs from the rate of a running playback, or the file cannot be
+  // created; a running recording or playback then goes on untouched.
+  bool StartRecording(const std::string& path, std::string& error,
+                      int sampleRate = kDefaultSampleRate);
+  bool Recording() const;
+
+  // Renders up to now and hands the samples to the file (whose header is brought up to date,
+  // so the file reads back whole while the recording goes on) and to the sound device.
+  void Flush();
+
+  // Renders up to now, writes the last part-sample, and closes the file. Nothing happens when
+  // no recording runs. Returns false, with the reason in error, when writing the file failed at
+  // any time during the recording (the file then holds what could be written).
+  bool StopRecording(std::string& error);
+  void StopRecording();
+
+  // Starts playing the speaker's sound on the ALSA PCM device (normally "default"), at the
+  // running recording's rate or kDefaultSampleRate. Returns whether a device was found and
+  // opened; when not, error says why ("no sound device: ...") and nothing else changes.
+  // Starting while playback runs does nothing and returns true.
+  bool StartPlayback(std::string& error, const std::string& device = kDefaultDevice);
+  bool Playing() const;
+  void StopPlayback();
+
+  // Samples rendered since the stream began (with the recording, or with the playback when no
+  // recording runs; a recording that joins a playback begins the stream anew), and samples the
+  // sound device took since playback began.
+  std::int64_t SamplesRendered() const;
+  std::int64_t SamplesPlayed() const;
+  // The rate of the running recording or playback, or 0.
+  int SampleRate() const;
+
+ private:
+  class WavFile;
+  class PcmOutput;
+  struct PlaybackLink;
+
+  DeviceTime SampleStart(std::int64_t n) const;
+  void BeginStream(int sampleRate);
+  void RenderTo(DeviceTime now);
+  void Deliver();
+  void WritePartSample();
+  void SchedulePlayback();
+  void OnPlaybackTimer(std::uint64_t generation);
+  void StopPlaybackLocked();
+  bool FinishRecording(std::string& error);
+
+  std::shared_ptr<DeviceClock> clock_;
+  std::shared_ptr<const Pit8254> timer_;
+
+  mutable std::mutex mutex_;
+  bool dataEnabled_ = false;
+
+  // The sample stream (while recording or playing).
+  bool streaming_ = false;
+  int rate_ = 0;
+  DeviceTime origin_{0};
+  std::int64_t nextSample_ = 0;  // the sample being accumulated
+  DeviceTime renderedUntil_{0};
+  double accumulated_ = 0;  // the signal integrated over [SampleStart(nextSample_), renderedUntil_)
+  std::vector<float> ready_;  // rendered, not yet handed on
+
+  std::unique_ptr<WavFile> wav_;
+  std::string wavError_;
+  std::unique_ptr<PcmOutput> pcm_;
+  std::int64_t played_ = 0;
+  DeviceClock::TimerId playbackTimer_ = 0;
+  std::uint64_t playbackGeneration_ = 0;
+  std::shared_ptr<PlaybackLink> link_;  // how the clock's timers reach the speaker
+};
+
+}  // namespace sim
