@@ -110,8 +110,9 @@ std::string KernelDeviceReason(const AccessAttempt& attempt, const AccessFacts& 
             "the kelvara kernel module is not loaded: load it with 'modprobe kelvara' or "
             "'insmod kelvara.ko'";
         if (facts.secureBoot == SecureBoot::On) {
-          text += "; Secure Boot is on, so the kernel loads only signed modules: sign kelvara.ko "
-                  "with a key enrolled as a machine owner key";
+          text +=
+              "; Secure Boot is on, so the kernel loads only signed modules: sign kelvara.ko "
+              "with a key enrolled as a machine owner key";
         }
         return text;
       }

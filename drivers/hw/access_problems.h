@@ -39,9 +39,9 @@ enum class SecureBoot { Unknown, Off, On };
 
 // What decides whether the ports may be reached.
 struct AccessFacts {
-  bool root = false;              // effective user id 0
-  bool rawIo = false;             // CAP_SYS_RAWIO in the effective capability set
-  bool moduleLoaded = false;      // the kelvara module is in the kernel
+  bool root = false;          // effective user id 0
+  bool rawIo = false;         // CAP_SYS_RAWIO in the effective capability set
+  bool moduleLoaded = false;  // the kelvara module is in the kernel
   Lockdown lockdown = Lockdown::Unknown;
   SecureBoot secureBoot = SecureBoot::Unknown;
 };

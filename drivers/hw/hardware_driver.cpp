@@ -40,7 +40,7 @@ HardwareInstallation InstallHardwareDriver() {
   std::vector<AccessAttempt> userAttempts;
   if (std::optional<UserPortAccess> access = FindUserPortAccess(options, &userAttempts)) {
     result.access = *access == UserPortAccess::PortInstructions ? HardwareAccess::PortInstructions
-                                                                 : HardwareAccess::PortFile;
+                                                                : HardwareAccess::PortFile;
     result.deviceName = winapi::InstallSystemDriver(Kelvara::kDriverFileName,
                                                     std::make_shared<IopermPortDriver>(options));
     return result;

@@ -57,10 +57,18 @@ void OutDWord(std::uint16_t port, std::uint32_t value) {
 
 #else
 
-int GrantThisThreadPorts() { return EOPNOTSUPP; }
-std::uint8_t InByte(std::uint16_t) { return 0xFF; }
-std::uint16_t InWord(std::uint16_t) { return 0xFFFF; }
-std::uint32_t InDWord(std::uint16_t) { return 0xFFFFFFFFu; }
+int GrantThisThreadPorts() {
+  return EOPNOTSUPP;
+}
+std::uint8_t InByte(std::uint16_t) {
+  return 0xFF;
+}
+std::uint16_t InWord(std::uint16_t) {
+  return 0xFFFF;
+}
+std::uint32_t InDWord(std::uint16_t) {
+  return 0xFFFFFFFFu;
+}
 void OutByte(std::uint16_t, std::uint8_t) {}
 void OutWord(std::uint16_t, std::uint16_t) {}
 void OutDWord(std::uint16_t, std::uint32_t) {}

@@ -27,7 +27,9 @@ constexpr std::size_t kPorts = 0x10000;
 constexpr char kDeviceName[] = "hw-test-port.vxd";
 constexpr char kDevicePath[] = "\\\\.\\hw-test-port.vxd";
 
-std::uint8_t Pattern(std::size_t port) { return static_cast<std::uint8_t>(port * 7 + 3); }
+std::uint8_t Pattern(std::size_t port) {
+  return static_cast<std::uint8_t>(port * 7 + 3);
+}
 
 class PortFileDriverTest : public ::testing::Test {
  protected:
@@ -64,8 +66,7 @@ class PortFileDriverTest : public ::testing::Test {
     out_ = {0xAAAA, 0xBBBB};
     returned_ = 0x5555;
     bool ok = winapi::DeviceIoControl(handle_, code, inSize ? &in : nullptr, inSize,
-                                      outSize ? &out_ : nullptr, outSize, &returned_,
-                                      nullptr) != 0;
+                                      outSize ? &out_ : nullptr, outSize, &returned_, nullptr) != 0;
     if (reply) *reply = out_;
     return ok;
   }
@@ -162,8 +163,9 @@ TEST_F(PortFileDriverTest, TheComponentWorksThroughTheSystemDirectoryPath) {
 TEST(IopermPortDriverTest, AnOpenWithNoWayToThePortsIsRefusedAndExplained) {
   hw::IopermPortDriver driver({false, "/nonexistent/port"});
   EXPECT_EQ(driver.Open(0, 0), nullptr);
-  EXPECT_EQ(hw::LastFailedOpen(), (std::vector<hw::AccessAttempt>{
-                                      {hw::AccessMethod::PortFile, "/nonexistent/port", ENOENT}}));
+  EXPECT_EQ(
+      hw::LastFailedOpen(),
+      (std::vector<hw::AccessAttempt>{{hw::AccessMethod::PortFile, "/nonexistent/port", ENOENT}}));
   EXPECT_NE(hw::ExplainLastOpenFailure().find("/nonexistent/port: missing"), std::string::npos);
 }
 

@@ -84,8 +84,7 @@ class KernelPortDriverTest : public ::testing::Test {
     TBlock out{0xAAAA, 0xBBBB};
     returned = 0x5555;
     bool ok = winapi::DeviceIoControl(handle, code, inSize ? &in : nullptr, inSize,
-                                      outSize ? &out : nullptr, outSize, &returned,
-                                      nullptr) != 0;
+                                      outSize ? &out : nullptr, outSize, &returned, nullptr) != 0;
     if (reply) *reply = out;
     return ok;
   }

@@ -80,11 +80,10 @@ TEST(WavFileTest, WrittenSamplesReadBack) {
 TEST(WavFileTest, AnUnfinishedStereoFileGivesItsFirstChannel) {
   std::string path = TempPath();
   const unsigned char header[] = {
-      'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
-      1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0,
-      0x01, 0x00, 0xFF, 0x7F, 0x02, 0x00, 0x00, 0x80};
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(header), sizeof header);
+      'R', 'I', 'F', 'F', 0, 0, 0,    0,    'W',  'A',  'V',  'E',  'f',  'm',  't',  ' ', 16, 0,
+      0,   0,   1,   0,   2, 0, 0x44, 0xAC, 0,    0,    0x10, 0xB1, 2,    0,    4,    0,   16, 0,
+      'd', 'a', 't', 'a', 0, 0, 0,    0,    0x01, 0x00, 0xFF, 0x7F, 0x02, 0x00, 0x00, 0x80};
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(header), sizeof header);
   tone::Recording r;
   EXPECT_EQ(tone::ReadWav(path, r), "");
   EXPECT_EQ(r.channels, 2u);
@@ -97,9 +96,9 @@ TEST(WavFileTest, OtherFilesAreRefusedWithAReason) {
   std::ofstream(path, std::ios::binary) << "not a wav file at all";
   tone::Recording r;
   EXPECT_NE(tone::ReadWav(path, r).find("not a WAV file"), std::string::npos);
-  const unsigned char eightBit[] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E',
-                                    'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0, 0x44, 0xAC,
-                                    0, 0, 0x44, 0xAC, 0, 0, 1, 0, 8, 0};
+  const unsigned char eightBit[] = {'R',  'I',  'F', 'F', 0,    0,    0, 0, 'W', 'A', 'V', 'E',
+                                    'f',  'm',  't', ' ', 16,   0,    0, 0, 1,   0,   1,   0,
+                                    0x44, 0xAC, 0,   0,   0x44, 0xAC, 0, 0, 1,   0,   8,   0};
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(eightBit), sizeof eightBit);
   EXPECT_NE(tone::ReadWav(path, r).find("not 16-bit PCM"), std::string::npos);

@@ -45,9 +45,9 @@ int NoModule() {
   report.Check("kernel-driver-refuses", kernel.Open(0, 0) == nullptr);
   std::string why = hw::ExplainLastOpenFailure();
   report.Value("explanation", why);
-  report.Check("explains-module-not-loaded",
-               why.find("/dev/kelvara: the kelvara kernel module is not loaded") != std::string::npos,
-               why);
+  report.Check(
+      "explains-module-not-loaded",
+      why.find("/dev/kelvara: the kelvara kernel module is not loaded") != std::string::npos, why);
 
   k.SetIRQNum(3);
   k.SetIRQ(true);

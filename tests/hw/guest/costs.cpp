@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -73,7 +72,8 @@ void InterruptRoundTrip(scenarios::Report& report) {
   WriteByte(d, com2::kInterruptEnable, com2::kIerThre);
   std::uint64_t value = 0;
   pollfd p{event.Get(), POLLIN, 0};
-  if (::poll(&p, 1, 1000) > 0) [[maybe_unused]] ssize_t n = ::read(event.Get(), &value, sizeof value);
+  if (::poll(&p, 1, 1000) > 0) [[maybe_unused]]
+    ssize_t n = ::read(event.Get(), &value, sizeof value);
 
   std::chrono::nanoseconds total{};
   std::chrono::nanoseconds longest{};
@@ -81,7 +81,8 @@ void InterruptRoundTrip(scenarios::Report& report) {
   for (int i = 0; i < kInterruptRounds; ++i) {
     auto begin = std::chrono::steady_clock::now();
     WriteByte(d, com2::kData, 'x');
-    if (::poll(&p, 1, 1000) <= 0 || ::read(event.Get(), &value, sizeof value) != sizeof value) break;
+    if (::poll(&p, 1, 1000) <= 0 || ::read(event.Get(), &value, sizeof value) != sizeof value)
+      break;
     auto spent = std::chrono::steady_clock::now() - begin;
     total += spent;
     longest = std::max<std::chrono::nanoseconds>(longest, spent);
@@ -125,10 +126,10 @@ int Costs(const char* label) {
   report.Value("component-ioperm-driver-ns",
                ComponentRead(std::make_shared<hw::IopermPortDriver>(), opened));
   report.Check("ioperm-driver", opened);
-  report.Value("component-dev-port-driver-ns",
-               ComponentRead(std::make_shared<hw::IopermPortDriver>(
-                                 hw::IopermOptions{false, "/dev/port"}),
-                             opened));
+  report.Value(
+      "component-dev-port-driver-ns",
+      ComponentRead(std::make_shared<hw::IopermPortDriver>(hw::IopermOptions{false, "/dev/port"}),
+                    opened));
   report.Check("dev-port-driver", opened);
   InterruptRoundTrip(report);
   (void)sink;

@@ -15,7 +15,9 @@ int Usage() {
   return 2;
 }
 
-int Capped(int failures) { return failures > 100 ? 100 : failures; }
+int Capped(int failures) {
+  return failures > 100 ? 100 : failures;
+}
 
 }  // namespace
 

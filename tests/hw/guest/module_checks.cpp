@@ -76,9 +76,13 @@ class Device {
   UniqueFd fd_;
 };
 
-UniqueFd NewEventFd() { return UniqueFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)); }
+UniqueFd NewEventFd() {
+  return UniqueFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+}
 
-std::uint32_t FdField(const UniqueFd& fd) { return static_cast<std::uint32_t>(fd.Get()); }
+std::uint32_t FdField(const UniqueFd& fd) {
+  return static_cast<std::uint32_t>(fd.Get());
+}
 
 // Signals the eventfd has collected (and clears them), waiting up to timeout for the first.
 std::uint64_t Collect(const UniqueFd& event, std::chrono::milliseconds timeout) {
@@ -118,8 +122,9 @@ bool LineDelivers(Report& report, const std::string& name) {
 void Node(Report& report) {
   struct stat st {};
   bool exists = ::stat(kDevice, &st) == 0;
-  report.Check("node", exists && S_ISCHR(st.st_mode) && (st.st_mode & 07777) == 0600 &&
-                           st.st_uid == 0 && st.st_gid == 0,
+  report.Check("node",
+               exists && S_ISCHR(st.st_mode) && (st.st_mode & 07777) == 0600 && st.st_uid == 0 &&
+                   st.st_gid == 0,
                exists ? scenarios::Hex(st.st_mode & 07777, 4) : "missing");
 }
 
@@ -172,8 +177,8 @@ void MalformedRequests(Report& report) {
   auto* readOnly = static_cast<kelvara_block*>(page);
   *readOnly = {com2::kIrq, FdField(event)};
   ::mprotect(page, 4096, PROT_READ);
-  report.Check("read-only-reply-efault", d.Call(KELVARA_IOC_SET_IRQ, readOnly) == EFAULT &&
-                                             !KelvaraHoldsALine());
+  report.Check("read-only-reply-efault",
+               d.Call(KELVARA_IOC_SET_IRQ, readOnly) == EFAULT && !KelvaraHoldsALine());
   ::munmap(page, 4096);
 }
 
@@ -290,7 +295,8 @@ void Concurrency(Report& report) {
     }
   });
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while (std::chrono::steady_clock::now() < end) signals += Collect(event, std::chrono::milliseconds(1));
+  while (std::chrono::steady_clock::now() < end)
+    signals += Collect(event, std::chrono::milliseconds(1));
   stop = true;
   masker.join();
   writer.join();
@@ -300,8 +306,8 @@ void Concurrency(Report& report) {
   report.Value("concurrency-masks", masks.load());
   report.Value("concurrency-bytes", bytes.load());
   report.Value("concurrency-signals", signals);
-  report.Check("concurrent-requests", hooked && release.field1 == 0 && signals > 0 &&
-                                          !KelvaraHoldsALine());
+  report.Check("concurrent-requests",
+               hooked && release.field1 == 0 && signals > 0 && !KelvaraHoldsALine());
   LineDelivers(report, "line-delivers-after-concurrency");
 }
 

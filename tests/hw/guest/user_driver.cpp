@@ -81,8 +81,8 @@ int ThreadStartedBeforeOpen() {
   phase = 1;
   early.join();
   report.Check("open", opened);
-  report.Check("thread-started-before-open", id == (std::uint32_t{pci::kHostBridgeDevice} << 16 |
-                                                   pci::kHostBridgeVendor),
+  report.Check("thread-started-before-open",
+               id == (std::uint32_t{pci::kHostBridgeDevice} << 16 | pci::kHostBridgeVendor),
                Hex(id, 8));
   return report.Failures();
 }

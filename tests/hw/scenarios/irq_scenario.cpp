@@ -49,21 +49,22 @@ class ComponentIrq {
   void Run() {
     ProgramUart();
     k_.SetIRQNum(com2::kIrq);
-    k_.SetOnHardwareInterrupt(Kelvara::THWInterrupt::Bind<&Handler::OnHardwareInterrupt>(&handler_));
+    k_.SetOnHardwareInterrupt(
+        Kelvara::THWInterrupt::Bind<&Handler::OnHardwareInterrupt>(&handler_));
     k_.SetIRQ(true);
+    report_.Value("installed", k_.IsIRQSet() ? 1 : 0);
     report_.Check("installed", k_.IsIRQSet());
     report_.Check("masked-after-install", k_.IsIRQMasked());
     if (!k_.IsIRQSet()) return;
 
     // The event is created signalled: one count and one handler call before any interrupt.
     // dwEvnCnt goes up before the handler is called: wait for both.
-    WaitFor([&] { return Kelvara::dwEvnCnt.load() >= 1 && handler_.calls >= 1; },
-            kDeliveryTimeout);
+    WaitFor([&] { return Kelvara::dwEvnCnt.load() >= 1 && handler_.calls >= 1; }, kDeliveryTimeout);
     report_.Value("count-after-install", Kelvara::dwEvnCnt.load());
     report_.Value("handler-calls-after-install", handler_.calls.load());
-    report_.Check("first-wait-at-once", Kelvara::dwEvnCnt.load() == 1 && handler_.calls == 1,
-                  std::to_string(Kelvara::dwEvnCnt.load()) + " " +
-                      std::to_string(handler_.calls.load()));
+    report_.Check(
+        "first-wait-at-once", Kelvara::dwEvnCnt.load() == 1 && handler_.calls == 1,
+        std::to_string(Kelvara::dwEvnCnt.load()) + " " + std::to_string(handler_.calls.load()));
 
     // Enabling the UART's transmitter-empty interrupt with the buffer empty raises the line at
     // once, while the new hook is still masked: the interrupt is held.
@@ -149,10 +150,10 @@ class ComponentIrq {
     auto counted = CountDelta();
     report_.Value("burst-line-delta", Text(lines));
     report_.Value("burst-count-delta", counted);
-    report_.Check("burst-line",
-                  !lines || (options_.exactBurstLines ? *lines == kBytes
-                                                      : *lines >= 1 && *lines <= kBytes),
-                  Text(lines));
+    report_.Check(
+        "burst-line",
+        !lines || (options_.exactBurstLines ? *lines == kBytes : *lines >= 1 && *lines <= kBytes),
+        Text(lines));
     report_.Check("burst-count", counted >= 1 && counted <= kBytes, std::to_string(counted));
   }
 
@@ -215,8 +216,7 @@ class ComponentIrq {
 
 }  // namespace
 
-void RunComponentIrq(Kelvara::TKelvara& k, Report& report, LineCounter& lines,
-                     IrqOptions options) {
+void RunComponentIrq(Kelvara::TKelvara& k, Report& report, LineCounter& lines, IrqOptions options) {
   ComponentIrq(k, report, lines, options).Run();
 }
 

@@ -24,7 +24,7 @@ constexpr unsigned kVendorDeviceRegister = 0x00;
 namespace com2 {
 constexpr std::uint16_t kBase = 0x2F8;
 constexpr unsigned kIrq = 3;
-constexpr std::uint16_t kData = kBase + 0;        // THR (write) / RBR (read); DLL with DLAB
+constexpr std::uint16_t kData = kBase + 0;             // THR (write) / RBR (read); DLL with DLAB
 constexpr std::uint16_t kInterruptEnable = kBase + 1;  // IER; DLM with DLAB
 constexpr std::uint16_t kInterruptId = kBase + 2;      // IIR (read) / FCR (write)
 constexpr std::uint16_t kLineControl = kBase + 3;      // LCR
@@ -32,12 +32,12 @@ constexpr std::uint16_t kModemControl = kBase + 4;     // MCR
 constexpr std::uint16_t kLineStatus = kBase + 5;       // LSR
 constexpr std::uint16_t kScratch = kBase + 7;          // SCR: a byte of plain storage
 
-constexpr std::uint8_t kLcrDlab = 0x80;          // divisor latch access
-constexpr std::uint8_t kLcr8N1 = 0x03;           // 8 data bits, no parity, 1 stop bit
-constexpr std::uint8_t kFcrFifoOff = 0x00;       // 16450 mode: one byte of transmit buffer
-constexpr std::uint8_t kMcrDtrRtsOut2 = 0x0B;    // DTR, RTS, and OUT2, which gates the IRQ line
-constexpr std::uint8_t kIerThre = 0x02;          // interrupt when the transmit buffer empties
-constexpr std::uint8_t kLsrThre = 0x20;          // transmit holding register empty
+constexpr std::uint8_t kLcrDlab = 0x80;        // divisor latch access
+constexpr std::uint8_t kLcr8N1 = 0x03;         // 8 data bits, no parity, 1 stop bit
+constexpr std::uint8_t kFcrFifoOff = 0x00;     // 16450 mode: one byte of transmit buffer
+constexpr std::uint8_t kMcrDtrRtsOut2 = 0x0B;  // DTR, RTS, and OUT2, which gates the IRQ line
+constexpr std::uint8_t kIerThre = 0x02;        // interrupt when the transmit buffer empties
+constexpr std::uint8_t kLsrThre = 0x20;        // transmit holding register empty
 constexpr std::uint16_t kDivisor115200 = 1;
 }  // namespace com2
 

@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
     }
   }
   if (path.empty()) {
-    std::fprintf(stderr, "usage: kelvara_hw_tones FILE.wav [--tolerance PERCENT] [--min-ms MS] [HZ ...]\n");
+    std::fprintf(stderr,
+                 "usage: kelvara_hw_tones FILE.wav [--tolerance PERCENT] [--min-ms MS] [HZ ...]\n");
     return 2;
   }
   tone::Recording recording;

@@ -47,8 +47,8 @@ std::vector<Tone> FindTones(const std::vector<std::int16_t>& samples, unsigned s
   for (std::size_t i = first + 1; i < edges.size(); ++i) {
     double period = static_cast<double>(edges[i] - edges[i - 1]);
     if (i - first >= 2) {
-      double mean = static_cast<double>(edges[i - 1] - edges[first]) /
-                    static_cast<double>(i - 1 - first);
+      double mean =
+          static_cast<double>(edges[i - 1] - edges[first]) / static_cast<double>(i - 1 - first);
       if (std::fabs(period - mean) > options.periodTolerance * mean) {
         close(i - 1);
         first = i - 1;

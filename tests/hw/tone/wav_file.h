@@ -20,6 +20,7 @@ struct Recording {
 std::string ReadWav(const std::string& path, Recording& recording);
 
 // Writes mono 16-bit samples at sampleRate to path; false when the file cannot be written.
-bool WriteWav(const std::string& path, unsigned sampleRate, const std::vector<std::int16_t>& samples);
+bool WriteWav(const std::string& path, unsigned sampleRate,
+              const std::vector<std::int16_t>& samples);
 
 }  // namespace tone
