@@ -9,6 +9,9 @@
 //   kelvara-guest costs [LABEL]    what one operation costs, each way
 //   kelvara-guest lifecycle KO     unloading with a hook held, and loading KO again
 //   kelvara-guest exit CODE        ends the emulator through isa-debug-exit
+//   kelvara-guest finish FAILED    raises the lockdown, checks the refusals, and exits with 0
+//                                  when FAILED (the commands that failed before) is 0 and the
+//                                  lockdown checks passed, else 1
 //
 // Each command prints its results as report lines (tests/hw/scenarios/report.h) and exits
 // with the number of failed checks (at most 100). A LABEL names the run in its report
@@ -28,6 +31,7 @@ int UserDriver();
 int Costs(const char* label);
 int Lifecycle(const char* modulePath);
 int Exit(int code);
+int Finish(int failedCommands);
 
 // The report name of command with an optional label: "irq" or "irq-cpu1".
 std::string Labelled(const char* command, const char* label);

@@ -11,7 +11,8 @@ int Usage() {
                "usage: kelvara-guest no-module|ports|sound|module|user-driver\n"
                "       kelvara-guest irq|costs [LABEL]\n"
                "       kelvara-guest lifecycle MODULE.ko\n"
-               "       kelvara-guest exit CODE\n");
+               "       kelvara-guest exit CODE\n"
+               "       kelvara-guest finish FAILED\n");
   return 2;
 }
 
@@ -34,5 +35,6 @@ int main(int argc, char** argv) {
   if (std::strcmp(command, "costs") == 0) return Capped(guest::Costs(label));
   if (std::strcmp(command, "lifecycle") == 0 && argc == 3) return Capped(guest::Lifecycle(argv[2]));
   if (std::strcmp(command, "exit") == 0 && argc == 3) return guest::Exit(std::atoi(argv[2]));
+  if (std::strcmp(command, "finish") == 0 && argc == 3) return guest::Finish(std::atoi(argv[2]));
   return Usage();
 }

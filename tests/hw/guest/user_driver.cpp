@@ -43,12 +43,6 @@ bool Contains(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
 }
 
-std::string OneLine(std::string text) {
-  for (char& c : text)
-    if (c == '\n') c = '|';
-  return text;
-}
-
 // Runs body in a child process and checks that it exited with 0 (its failures are its own
 // report lines); a crash in the child fails the check instead of ending this program.
 void InChild(Report& report, const char* name, int (*body)()) {
@@ -94,7 +88,7 @@ int Unprivileged() {
     return report.Failures();
   }
   hw::HardwareInstallation installed = hw::InstallHardwareDriver();
-  report.Value("problem", OneLine(installed.problem));
+  report.Value("problem", installed.problem);
   report.Check("nothing-installed", !installed.access);
   report.Check("explains-node-permission",
                Contains(installed.problem, "/dev/kelvara: permission denied"));
@@ -121,7 +115,7 @@ int WithoutRawIo() {
   std::vector<hw::AccessAttempt> attempts;
   auto access = hw::FindUserPortAccess({}, &attempts);
   std::string why = hw::ExplainAccessFailure(attempts, hw::ReadAccessFacts());
-  report.Value("problem", OneLine(why));
+  report.Value("problem", why);
   report.Check("refused", !access);
   report.Check("explains-dropped-capability",
                Contains(why, "ioperm: running as root, but CAP_SYS_RAWIO has been dropped") &&

@@ -5,8 +5,9 @@
 //
 // A check is a verdict the scenario reaches itself; a value is a measurement or an observation
 // that the harness compares across machines (the emulated PC and the simulated one) or reports.
-// Names and keys are single words; a detail or value may hold spaces. Lines go to standard
-// output, flushed one by one so that none is lost if the program dies.
+// Names and keys are single words; a detail or value may hold spaces, and its line breaks are
+// printed as " | ". Lines go to standard output, flushed one by one so that none is lost if the
+// program dies.
 //
 // One Report is used from one thread at a time.
 #pragma once
