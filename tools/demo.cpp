@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 #include "tools/console.h"
@@ -11,10 +12,10 @@
 namespace tool {
 namespace {
 
-constexpr char kScript[] = R"(# Open the port driver: the simulated PC answers \\.\kelvara.vxd.
+// Ports and an interrupt hook, with every request shown.
+constexpr char kPortsAndInterrupts[] = R"(# Open the port driver: the simulated PC answers \\.\kelvara.vxd.
 OpenDriver
-IsDriverOpen
-# The system control port: bits 0-1 as written, bit 4 the refresh toggle.
+# The system control port: bits 0-1 as written, bit 4 the refresh toggle, bit 5 timer 2's output.
 ReadByte 0x61
 # The POST diagnostic latch keeps the last byte written.
 WriteByte 0x80 0x55
@@ -22,28 +23,98 @@ ReadByte 0x80
 # Wider reads of 8-bit devices are split into bytes; open bus reads as all ones.
 ReadWord 0x80
 ReadDWord 0x300
-CloseDriver
-# With the driver closed the request fails and the read returns the last reply.
-ReadByte 0x80
+# Hook COM1's line, IRQ 4, with a handler that counts its calls.
+SetIRQNum 4
+handler on
+SetIRQ True
+IsIRQMasked
+# The event starts signalled: the wait thread counts once and calls the handler once.
+wait 20
+calls
+# Program COM1 for 115200 baud 8N1, no FIFO, OUT2 on, transmitter-empty interrupts on.
+WriteByte 0x3FB 0x80
+WriteByte 0x3F8 0x01
+WriteByte 0x3F9 0x00
+WriteByte 0x3FB 0x03
+WriteByte 0x3FA 0x00
+WriteByte 0x3FC 0x0B
+WriteByte 0x3F9 0x02
+# Unmask the line: the PIC's mask register at 0x21 shows bit 4 cleared.
+SetIRQMask False
+ReadByte 0x21
+# Enabling the interrupt with the transmitter empty raised one, held while masked.
+wait 20
+calls
+# Send three bytes, one character time apart; each empties the transmitter: one interrupt each.
+WriteByte 0x3F8 0x48
+wait 5
+WriteByte 0x3F8 0x69
+wait 5
+WriteByte 0x3F8 0x21
+wait 50
+# Five calls: the initial signal, the enable, one per byte. The count agrees.
+calls
+count
+SetIRQ False
+ActiveIRQ
 )";
+
+// A short tune: the opening of "Frere Jacques", then a rising arpeggio.
+constexpr char kTune[] = R"(Sound 523 220
+Sound 587 220
+Sound 659 220
+Sound 523 220
+wait 60
+Sound 523 220
+Sound 587 220
+Sound 659 220
+Sound 523 220
+wait 60
+Sound 659 220
+Sound 698 220
+Sound 784 440
+wait 60
+Sound 523 110
+Sound 659 110
+Sound 784 110
+Sound 1047 330
+)";
+
+constexpr char kWavFile[] = "kelvara-demo.wav";
+
+int RunScript(Console& console, const char* script, bool echo) {
+  std::istringstream lines(script);
+  int status = 0;
+  int number = 0;
+  for (std::string line; std::getline(lines, line);) {
+    ++number;
+    if (line.empty()) continue;
+    if (echo) std::cout << (line[0] == '#' ? "" : "> ") << line << std::endl;
+    if (line[0] != '#' && !console.RunLine(line, number)) status = 1;
+    std::cout.flush();
+  }
+  return status;
+}
 
 }  // namespace
 
 int RunDemo() {
   Machine machine("sim");
-  std::cout.flush();
-  RequestTrace trace(stdout);
   Console console(std::cout, std::cerr);
-  std::istringstream script(kScript);
   int status = 0;
-  int number = 0;
-  for (std::string line; std::getline(script, line);) {
-    ++number;
-    if (line.empty()) continue;
-    std::cout << (line[0] == '#' ? "" : "> ") << line << std::endl;
-    if (line[0] != '#' && !console.RunLine(line, number)) status = 1;
+  {
+    std::cout << "== Ports and an interrupt hook, each request traced (rq CODE in ... out ...)\n";
     std::cout.flush();
+    RequestTrace trace(stdout);
+    status |= RunScript(console, kPortsAndInterrupts, true);
   }
+  std::cout << "== A tune on the PC speaker, timer channel 2 programmed by Sound\n";
+  if (std::string problem = machine.StartAudio(kWavFile, false); !problem.empty()) {
+    std::cerr << "kelvara: " << problem << "\n";
+  }
+  status |= RunScript(console, kTune, false);
+  console.RunLine("SpeakerOff", 0);
+  if (std::string where = machine.StopAudio(); !where.empty()) std::cout << where << "\n";
   return status;
 }
 

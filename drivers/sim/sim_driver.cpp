@@ -1,17 +1,36 @@
 #include "drivers/sim/sim_driver.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "kelvara/driver_protocol.h"
+#include "winapi/events.h"
 
 namespace sim {
 namespace {
 
 using winapi::DWORD;
 
+// Lines a hook request may name: those the component offers, 3 to 15. Lines 0 and 1 belong to
+// the system timer and the keyboard, line 2 is the cascade.
+constexpr DWORD kFirstHookableLine = 3;
+constexpr DWORD kLastHookableLine = 15;
+// Reply field 1 of a hook request that put a hook in place, and of a mask request that left the
+// line unmasked.
+constexpr DWORD kYes = 1;
+// Field 1 of a mask request.
+constexpr DWORD kMaskLine = 0;
+constexpr DWORD kUnmaskLine = 1;
+
 class SimulatedPcFile final : public winapi::DeviceFile {
  public:
   explicit SimulatedPcFile(std::shared_ptr<SimulatedPc> pc) : pc_(std::move(pc)) {}
+  ~SimulatedPcFile() override { Close(); }
+
+  void Close() override {
+    std::lock_guard lock(mutex_);
+    Release();
+  }
 
   bool Control(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
                DWORD& bytesReturned) override {
@@ -19,10 +38,20 @@ class SimulatedPcFile final : public winapi::DeviceFile {
     DWORD wantOut = 0;
     if (!Kelvara::RequestSizes(code, wantIn, wantOut)) return false;
     if (inSize != wantIn || outSize != wantOut) return false;
+    if ((inSize != 0 && in == nullptr) || (outSize != 0 && out == nullptr)) return false;
     Kelvara::TBlock request{};
     if (inSize != 0) std::memcpy(&request, in, sizeof request);
     auto port = static_cast<std::uint16_t>(request.Field1);
     switch (code) {
+      case Kelvara::rqSetIRQ:
+        return Reply(SetIRQ(request), out, bytesReturned);
+      case Kelvara::rqSetIRQMask: {
+        if (request.Field1 != kMaskLine && request.Field1 != kUnmaskLine) return false;
+        return Reply(SetIRQMask(request.Field1 == kUnmaskLine), out, bytesReturned);
+      }
+      case Kelvara::rqSimulateIRQ:
+        SimulateIRQ();
+        break;
       case Kelvara::rqReadByte:
         return Reply(pc_->Bus().Read(port, Width::Byte), out, bytesReturned);
       case Kelvara::rqReadWord:
@@ -46,6 +75,47 @@ class SimulatedPcFile final : public winapi::DeviceFile {
   }
 
  private:
+  // {IRQ, driver-side event}: hooks the line; {0, 0}: releases. A hook request replaces the
+  // instance's hook, so the reply always tells whether the instance is hooked afterwards.
+  DWORD SetIRQ(const Kelvara::TBlock& request) {
+    std::lock_guard lock(mutex_);
+    Release();
+    if (request.Field1 == 0 && request.Field2 == 0) return 0;
+    if (request.Field1 < kFirstHookableLine || request.Field1 > kLastHookableLine) return 0;
+    std::shared_ptr<winapi::DriverEvent> event = winapi::ResolveVxDHandle(request.Field2);
+    if (!event) return 0;
+    const auto line = static_cast<unsigned>(request.Field1);
+    // Attaching masks the line: a new hook starts masked. A line another instance has hooked
+    // is refused here.
+    if (!pc_->Pic().Attach(line, [event] { event->Signal(); })) return 0;
+    hookedLine_ = line;
+    return kYes;
+  }
+
+  DWORD SetIRQMask(bool unmask) {
+    std::lock_guard lock(mutex_);
+    if (!Hooked()) return 0;
+    pc_->Pic().SetMasked(hookedLine_, !unmask);
+    return pc_->Pic().IsMasked(hookedLine_) ? 0 : kYes;
+  }
+
+  void SimulateIRQ() {
+    std::lock_guard lock(mutex_);
+    if (!Hooked()) return;
+    pc_->Pic().Raise(hookedLine_);
+    pc_->Pic().Deliver();
+  }
+
+  // Called with mutex_ held. Detaching masks the line and waits for a signal in progress, so
+  // the event is not signalled once the release has returned.
+  void Release() {
+    if (!Hooked()) return;
+    pc_->Pic().Detach(hookedLine_);
+    hookedLine_ = kNoLine;
+  }
+
+  bool Hooked() const { return hookedLine_ != kNoLine; }
+
   static bool Reply(std::uint32_t value, void* out, DWORD& bytesReturned) {
     const Kelvara::TBlock reply{value, 0};
     std::memcpy(out, &reply, sizeof reply);
@@ -53,7 +123,14 @@ class SimulatedPcFile final : public winapi::DeviceFile {
     return true;
   }
 
+  static constexpr unsigned kNoLine = 0;
+
   std::shared_ptr<SimulatedPc> pc_;
+  // Serialises the instance's interrupt requests. Lock order: this, then the interrupt
+  // controller's lock. Interrupt handlers never take it (they only signal the event), so holding
+  // it while the controller delivers or waits for a handler cannot deadlock.
+  std::mutex mutex_;
+  unsigned hookedLine_ = kNoLine;  // guarded by mutex_
 };
 
 }  // namespace

@@ -53,6 +53,17 @@ case "$out" in "speaker recorded to $wav ("*) ;; *) echo "FAIL: sound --wav said
 [ "$(head -c 4 "$wav")" = RIFF ] && [ "$(stat -c %s "$wav")" -gt 1000 ] \
   || { echo "FAIL: no WAV recording in $wav"; fail=1; }
 rm -f "$wav"
+# The hook on the simulated PC, driven by COM2 and by simulated interrupts (counts may collapse,
+# so only their presence is checked here; the component tests count them exactly).
+out=$("$tool" irq 3 --uart com2 --bytes 4)
+case "$out" in "IRQ 3: 4 interrupts driven, "[1-9]*) ;; *) echo "FAIL: irq said '$out'"; fail=1 ;; esac
+out=$("$tool" irq 5 --simulate 2)
+case "$out" in "IRQ 5: 2 interrupts driven, "[1-9]*) ;; *) echo "FAIL: irq said '$out'"; fail=1 ;; esac
+expect 2 irq 2 --simulate 1
+expect 2 irq 4 --rtc 1000 --for 10
+expect 2 irq 4
+out=$("$tool" demo 2>&1) || { echo "FAIL: demo exited $?: $out"; fail=1; }
+rm -f kelvara-demo.wav
 expect 2 sound 0 100
 expect 2 play 440:100 bad
 [ $fail = 0 ] && echo "all exit codes as expected"
