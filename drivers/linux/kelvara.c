@@ -158,7 +158,7 @@ static void kelvara_set_irq(struct kelvara_file *kf, struct kelvara_block *block
 	kelvara_unhook(kf);
 	if (irq != 0 || block->field2 != 0)
 		reason = kelvara_hook(kf, irq, block->field2);
-	block->field1 = kf->irq;
+	block->field1 = kf->irq ? 1 : 0;
 	block->field2 = reason;
 	mutex_unlock(&kf->lock);
 }
@@ -192,15 +192,28 @@ static int kelvara_set_mask(struct kelvara_file *kf, struct kelvara_block *block
 
 static long kelvara_simulate(struct kelvara_file *kf)
 {
-	long ret = -ENXIO;
+	int err;
 
 	mutex_lock(&kf->lock);
-	if (kf->irq) {
-		kelvara_signal(kf->event);
-		ret = 0;
+	if (!kf->irq) {
+		mutex_unlock(&kf->lock);
+		return -ENXIO;
+	}
+	/*
+	 * Fire the line as its device would: the kernel replays the interrupt through the line's
+	 * own path, so a masked line holds it, as one with any real interrupt that came while
+	 * masked, until it is unmasked. EBUSY is a replay already on its way: the same interrupt.
+	 * Where the line cannot be replayed, the handler's own holding stands in.
+	 */
+	err = irq_inject_interrupt(kf->irq);
+	if (err && err != -EBUSY) {
+		if (test_bit(KELVARA_QUIET, &kf->flags))
+			set_bit(KELVARA_HELD, &kf->flags);
+		else
+			kelvara_signal(kf->event);
 	}
 	mutex_unlock(&kf->lock);
-	return ret;
+	return 0;
 }
 
 static int kelvara_read_port(unsigned int cmd, struct kelvara_block *block)

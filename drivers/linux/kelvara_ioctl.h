@@ -9,7 +9,7 @@
  * that passes any other size gets ENOTTY.
  *
  *   ioctl                        block in                  block out
- *   KELVARA_IOC_SET_IRQ          {irq, eventfd} / {0, 0}   {irq when hooked else 0, reason}
+ *   KELVARA_IOC_SET_IRQ          {irq, eventfd} / {0, 0}   {1 hooked / 0 not, reason}
  *   KELVARA_IOC_SET_IRQ_MASK     {1 unmask / 0 mask, -}    {1 unmasked / 0 masked, 0}
  *   KELVARA_IOC_SIMULATE_IRQ     (no argument)
  *   KELVARA_IOC_READ_BYTE        {port, -}                 {value, 0}
@@ -29,9 +29,10 @@
  * another driver holds, or a level-triggered line replies field1 = 0 and hooks nothing; field2
  * then holds the reason as a positive errno (EINVAL, EBADF, EBUSY, ...), 0 when hooked.
  * A new hook starts masked. Interrupts that come while the line is masked are held, one at
- * most, and delivered when it is unmasked. SIMULATE_IRQ signals the event as the line would,
- * masked or not; ENXIO without a hook. SET_IRQ_MASK without a hook replies 0. Closing the file
- * releases its hook.
+ * most, and delivered when it is unmasked. SIMULATE_IRQ fires the hooked line as its device
+ * would: at once on an unmasked line, held until the unmask on a masked one (where it collapses
+ * with a real interrupt held there); ENXIO without a hook. SET_IRQ_MASK without a hook replies
+ * 0. Closing the file releases its hook.
  */
 #ifndef _UAPI_LINUX_KELVARA_IOCTL_H
 #define _UAPI_LINUX_KELVARA_IOCTL_H

@@ -205,10 +205,10 @@ class KernelHookTest : public KernelPortDriverTest {
 
 TEST_F(KernelHookTest, TheKernelGetsTheEventfdOfTheVeryEventTheComponentWaitsOn) {
   ASSERT_NE(vxd, 0u);
-  log->reply = {3, 0};
+  log->reply = {1, 0};
   TBlock reply{};
   ASSERT_TRUE(Send(Kelvara::rqSetIRQ, {3, vxd}, &reply));
-  EXPECT_EQ(reply, (TBlock{3, 0}));
+  EXPECT_EQ(reply, (TBlock{1, 0}));
   ASSERT_EQ(log->calls.size(), 1u);
   EXPECT_EQ(log->calls[0].command, static_cast<unsigned long>(KELVARA_IOC_SET_IRQ));
   EXPECT_EQ(log->calls[0].block.field1, 3u);
@@ -220,7 +220,7 @@ TEST_F(KernelHookTest, TheKernelGetsTheEventfdOfTheVeryEventTheComponentWaitsOn)
 }
 
 TEST_F(KernelHookTest, TheHookKeepsItsEventWhenTheProgramClosesTheLastHandle) {
-  log->reply = {3, 0};
+  log->reply = {1, 0};
   ASSERT_TRUE(Send(Kelvara::rqSetIRQ, {3, vxd}));
   winapi::CloseHandle(event);
   event = 0;

@@ -62,8 +62,7 @@ void InterruptRoundTrip(scenarios::Report& report) {
   kelvara_block hook{com2::kIrq, static_cast<std::uint32_t>(event.Get())};
   kelvara_block unmask{1, 0};
   bool hooked = device.Valid() && ::ioctl(device.Get(), KELVARA_IOC_SET_IRQ, &hook) == 0 &&
-                hook.field1 == com2::kIrq &&
-                ::ioctl(device.Get(), KELVARA_IOC_SET_IRQ_MASK, &unmask) == 0;
+                hook.field1 == 1 && ::ioctl(device.Get(), KELVARA_IOC_SET_IRQ_MASK, &unmask) == 0;
   if (!report.Check("interrupt-hook", hooked)) return;
   int d = device.Get();
   WriteByte(d, com2::kLineControl, com2::kLcr8N1);

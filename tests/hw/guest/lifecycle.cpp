@@ -39,7 +39,7 @@ int LoadModule(const char* path) {
 
 bool Hook(int device, int event, bool unmask) {
   kelvara_block block{scenarios::com2::kIrq, static_cast<std::uint32_t>(event)};
-  if (::ioctl(device, KELVARA_IOC_SET_IRQ, &block) != 0 || block.field1 == 0) return false;
+  if (::ioctl(device, KELVARA_IOC_SET_IRQ, &block) != 0 || block.field1 != 1) return false;
   if (!unmask) return true;
   block = {1, 0};
   return ::ioctl(device, KELVARA_IOC_SET_IRQ_MASK, &block) == 0 && block.field1 == 1;

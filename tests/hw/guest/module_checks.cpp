@@ -109,7 +109,7 @@ bool LineDelivers(Report& report, const std::string& name) {
   Device d;
   UniqueFd event = NewEventFd();
   ProgramUart(d, false);
-  bool hooked = d.Hook(com2::kIrq, FdField(event)).field1 == com2::kIrq;
+  bool hooked = d.Hook(com2::kIrq, FdField(event)).field1 == 1;
   bool unmasked = d.Mask(1) == 1;
   d.WriteByte(com2::kInterruptEnable, com2::kIerThre);
   d.WriteByte(com2::kData, 'x');
@@ -182,6 +182,30 @@ void MalformedRequests(Report& report) {
   ::munmap(page, 4096);
 }
 
+// A simulated interrupt goes the line's way: at once while unmasked, held while masked.
+void Simulation(Report& report) {
+  Device d;
+  UniqueFd event = NewEventFd();
+  ProgramUart(d, false);
+  bool hooked = d.Hook(com2::kIrq, FdField(event)).field1 == 1;
+  auto before = ReadInterruptLine(com2::kIrq);
+  bool sent = d.Call(KELVARA_IOC_SIMULATE_IRQ, nullptr) == 0;
+  std::uint64_t whileMasked = Collect(event, std::chrono::milliseconds(150));
+  bool unmasked = d.Mask(1) == 1;
+  std::uint64_t atUnmask = Collect(event, std::chrono::milliseconds(kDeliveryTimeout));
+  report.Check("simulate-masked-is-held",
+               hooked && sent && whileMasked == 0 && unmasked && atUnmask == 1,
+               std::to_string(whileMasked) + " then " + std::to_string(atUnmask));
+  d.Call(KELVARA_IOC_SIMULATE_IRQ, nullptr);
+  std::uint64_t unmaskedNow = Collect(event, std::chrono::milliseconds(kDeliveryTimeout));
+  auto after = ReadInterruptLine(com2::kIrq);
+  report.Check("simulate-unmasked-at-once", unmaskedNow == 1, std::to_string(unmaskedNow));
+  // Taken through the line: the kernel counts both as interrupts of IRQ 3.
+  report.Check("simulations-counted-on-the-line",
+               before && after && after->count - before->count == 2,
+               before && after ? std::to_string(after->count - before->count) : "unknown");
+}
+
 void RefusedHooks(Report& report) {
   Device d;
   UniqueFd event = NewEventFd();
@@ -220,12 +244,12 @@ void Ownership(Report& report) {
   {
     Device a;
     Device b;
-    bool first = a.Hook(com2::kIrq, FdField(event)).field1 == com2::kIrq;
+    bool first = a.Hook(com2::kIrq, FdField(event)).field1 == 1;
     kelvara_block second = b.Hook(com2::kIrq, FdField(event));
     report.Check("one-hook-per-line", first && second.field1 == 0 && second.field2 == EBUSY);
     // A new hook request on a file releases its old hook first.
-    bool moved = a.Hook(7, FdField(event)).field1 == 7;
-    bool taken = b.Hook(com2::kIrq, FdField(event)).field1 == com2::kIrq;
+    bool moved = a.Hook(7, FdField(event)).field1 == 1;
+    bool taken = b.Hook(com2::kIrq, FdField(event)).field1 == 1;
     report.Check("hook-request-replaces-the-files-hook", moved && taken);
   }
   report.Check("close-releases", !KelvaraHoldsALine());
@@ -261,7 +285,7 @@ void Ownership(Report& report) {
   bool cyclesOk = true;
   for (int i = 0; i < kCycles && cyclesOk; ++i) {
     Device d;
-    cyclesOk = d.Hook(com2::kIrq, FdField(event)).field1 == com2::kIrq;
+    cyclesOk = d.Hook(com2::kIrq, FdField(event)).field1 == 1;
     if (i % 2) d.Mask(1);
   }
   report.Check("hook-close-cycles", cyclesOk && !KelvaraHoldsALine(), std::to_string(kCycles));
@@ -274,7 +298,7 @@ void Concurrency(Report& report) {
   Device d;
   UniqueFd event = NewEventFd();
   ProgramUart(d, false);
-  bool hooked = d.Hook(com2::kIrq, FdField(event)).field1 == com2::kIrq;
+  bool hooked = d.Hook(com2::kIrq, FdField(event)).field1 == 1;
   d.WriteByte(com2::kInterruptEnable, com2::kIerThre);
   std::atomic<bool> stop{false};
   std::atomic<std::uint64_t> masks{0};
@@ -319,6 +343,7 @@ int ModuleChecks() {
   if (!report.Check("open", Device().Open())) return report.Failures();
   MalformedRequests(report);
   RefusedHooks(report);
+  Simulation(report);
   Ownership(report);
   Concurrency(report);
   return report.Failures();

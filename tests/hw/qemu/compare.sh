@@ -7,7 +7,8 @@
 # (sim_differences.txt). Every value the emulated PC reported for a scenario the simulated PC
 # runs is compared: equal, or for the measured tone frequencies within 1 % of each other's
 # nominal frequency. Prints one line per value; fails on a difference that is not documented,
-# and on a documented one that no longer occurs (the list must stay true). Skips (77) when the
+# and on a documented one that no longer occurs (the list must stay true), except for those
+# marked as depending on timing. Skips (77) when the
 # guest run was skipped. The simulated PC's "irq" is compared with the emulated PC's
 # "irq-same-cpu" run.
 set -euo pipefail
@@ -39,7 +40,7 @@ awk -v differencesFile="$differences" '
       reason = line
       sub(/^[^ ]+ [^ ]+ /, "", reason)
       documented[key(f[1], f[2])] = reason
-      used[key(f[1], f[2])] = 0
+      if (reason !~ /^~/) used[key(f[1], f[2])] = 0
     }
     map["irq"] = "irq-same-cpu"
   }
@@ -75,10 +76,7 @@ awk -v differencesFile="$differences" '
           verdict = "same"
         } else if (key(s, k) in documented) {
           verdict = "documented: " documented[key(s, k)]
-          used[key(s, k)] = 1
-        } else if (key(s, "*") in documented) {
-          verdict = "documented: " documented[key(s, "*")]
-          used[key(s, "*")] = 1
+          if (key(s, k) in used) used[key(s, k)] = 1
         } else {
           verdict = "DIFFERENT"
           failures++

@@ -157,6 +157,9 @@ class ComponentIrq {
     report_.Check("burst-count", counted >= 1 && counted <= kBytes, std::to_string(counted));
   }
 
+  // Masked, the line holds what comes: a byte's interrupt, and a simulated one, which fires the
+  // line as its device would (the component simulates only on a line that counts as masked).
+  // A masked line keeps one pending request, so the two are taken as one at the unmask.
   void MaskSimulateUnmask() {
     k_.SetIRQMask(true);
     report_.Check("masked", k_.IsIRQMasked());
@@ -165,19 +168,29 @@ class ComponentIrq {
     std::this_thread::sleep_for(kQuietPeriod);
     Step("masked-byte", 0, 0);
 
-    // The component simulates only on a line that counts as masked; the driver signals the
-    // event as the line would.
     Mark();
     k_.SimulateIRQ();
-    AwaitCount(1);
-    Step("simulated", 1, 0);
+    std::this_thread::sleep_for(kQuietPeriod);
+    Step("simulated-while-masked", 0, 0);
 
     Mark();
     k_.SetIRQMask(false);
     report_.Check("unmasked-again", !k_.IsIRQMasked());
     AwaitCount(1);
     std::this_thread::sleep_for(kQuietPeriod);
-    Step("unmask-after-masked-byte", 1, 1);
+    Step("unmask-takes-byte-and-simulation-as-one", 1, 1);
+
+    // A simulation alone, held and then taken.
+    k_.SetIRQMask(true);
+    Mark();
+    k_.SimulateIRQ();
+    std::this_thread::sleep_for(kQuietPeriod);
+    Step("simulated-alone-while-masked", 0, 0);
+    Mark();
+    k_.SetIRQMask(false);
+    AwaitCount(1);
+    std::this_thread::sleep_for(kQuietPeriod);
+    Step("unmask-takes-simulation", 1, 1);
   }
 
   void Mark() {

@@ -4,11 +4,10 @@
 //
 // Runs the same scenario code as kelvara-guest, through the component and the simulated PC's
 // driver, on a clock that keeps real time, and prints the same report lines; the speaker is
-// recorded to SPEAKER.wav at the emulator's rate. Scenarios the simulated PC cannot run yet
-// (a hook needs an interrupt controller and a UART on it) report that their hook was refused.
-// The checks are the real PC's: where the simulated PC lacks a device they fail, and
-// compare.sh says which differences are documented. Exits 0 when the scenarios ran, 1 when the
-// driver or the recording could not be set up.
+// recorded to SPEAKER.wav at the emulator's rate, and the interrupt counts of a line are those
+// of the simulated interrupt controller. The checks are the real PC's: where the simulated PC
+// lacks a device they fail, and compare.sh says which differences are documented. Exits 0 when the
+// scenarios ran, 1 when the driver or the recording could not be set up.
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -26,10 +25,14 @@ namespace {
 constexpr int kEmulatorSampleRate = 44100;  // what QEMU's wav backend writes
 constexpr std::uint32_t kToneMs = 400;      // as kelvara-guest plays them
 
-// The simulated PC keeps no interrupt counts that a program could read.
-class NoLineCounts final : public scenarios::LineCounter {
+// The interrupts the simulated PC's interrupt controller has taken on a line.
+class PicLineCounts final : public scenarios::LineCounter {
  public:
-  std::optional<std::uint64_t> Count(unsigned) override { return std::nullopt; }
+  explicit PicLineCounts(sim::SimulatedPc& pc) : pc_(pc) {}
+  std::optional<std::uint64_t> Count(unsigned irq) override { return pc_.Pic().Delivered(irq); }
+
+ private:
+  sim::SimulatedPc& pc_;
 };
 
 }  // namespace
@@ -64,7 +67,7 @@ int main(int argc, char** argv) {
   {
     Kelvara::TKelvara k(nullptr);
     if (!k.OpenDriver()) return 1;
-    NoLineCounts lines;
+    PicLineCounts lines(*pc);
     scenarios::Report irq("irq");
     scenarios::RunComponentIrq(k, irq, lines);
   }
