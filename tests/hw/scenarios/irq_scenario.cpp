@@ -16,6 +16,7 @@ constexpr unsigned kBytes = 8;  // N: bytes written one at a time, and in one bu
 // that should not.
 constexpr auto kDeliveryTimeout = std::chrono::seconds(2);
 constexpr auto kQuietPeriod = std::chrono::milliseconds(150);
+constexpr auto kSettle = std::chrono::milliseconds(30);
 
 // The handler: counts its calls and keeps the time of the last one.
 struct Handler {
@@ -193,7 +194,16 @@ class ComponentIrq {
     Step("unmask-takes-simulation", 1, 1);
   }
 
+  // Starts a step once the count has stopped moving, so that a late wake-up of the wait thread
+  // for the step before is not taken for this one's.
   void Mark() {
+    auto deadline = Clock::now() + kDeliveryTimeout;
+    for (auto seen = Kelvara::dwEvnCnt.load(); Clock::now() < deadline;) {
+      std::this_thread::sleep_for(kSettle);
+      auto now = Kelvara::dwEvnCnt.load();
+      if (now == seen) break;
+      seen = now;
+    }
     markCount_ = Kelvara::dwEvnCnt.load();
     markLines_ = lines_.Count(com2::kIrq);
   }
