@@ -203,9 +203,14 @@ static long kelvara_simulate(struct kelvara_file *kf)
 	 * Fire the line as its device would: the kernel replays the interrupt through the line's
 	 * own path, so a masked line holds it, as one with any real interrupt that came while
 	 * masked, until it is unmasked. EBUSY is a replay already on its way: the same interrupt.
-	 * Where the line cannot be replayed, the handler's own holding stands in.
+	 * Where the line cannot be replayed (or the kernel cannot inject at all), the handler's
+	 * own holding stands in.
 	 */
+#ifdef CONFIG_GENERIC_IRQ_INJECTION
 	err = irq_inject_interrupt(kf->irq);
+#else
+	err = -EOPNOTSUPP;
+#endif
 	if (err && err != -EBUSY) {
 		if (test_bit(KELVARA_QUIET, &kf->flags))
 			set_bit(KELVARA_HELD, &kf->flags);
