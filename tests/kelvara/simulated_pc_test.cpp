@@ -72,10 +72,11 @@ class SimulatedPcTest : public ComponentTest {
     k.WriteByte(0x3F9, 0x02);  // transmitter-empty interrupt
   }
 
+  // The handler's target outlives the component, whose destructor ends the wait thread.
+  Calls calls;
   std::shared_ptr<sim::ManualClock> clock = std::make_shared<sim::ManualClock>();
   std::shared_ptr<sim::SimulatedPc> pc = sim::SimulatedPc::Builder().WithClock(clock).Build();
   Probe k{nullptr};
-  Calls calls;
 };
 
 TEST_F(SimulatedPcTest, MaskRequestsShowInTheControllersMaskRegister) {
@@ -121,7 +122,7 @@ TEST_F(SimulatedPcTest, SimulatedInterruptOnTheMaskedLineArrivesOnUnmask) {
 }
 
 TEST_F(SimulatedPcTest, ClockPeriodicInterruptAt8192HzIsSeenEveryTime) {
-  Probe ack(nullptr);
+  Probe ack(nullptr);  // the handler's own component: the test thread uses k meanwhile
   ASSERT_TRUE(ack.OpenDriver());
   calls.AckWith(&ack);
   Hook(8);
