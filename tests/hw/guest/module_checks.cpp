@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -292,6 +294,44 @@ void Ownership(Report& report) {
   LineDelivers(report, "line-delivers-after-cycles");
 }
 
+// Objects in use in the kernel's general-purpose allocation caches (the kmalloc-N slabs),
+// where both a file's state and an eventfd's context live; -1 when /proc/slabinfo is missing.
+long long KmallocObjects() {
+  std::ifstream in("/proc/slabinfo");
+  if (!in) return -1;
+  long long total = 0;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("kmalloc-", 0) != 0) continue;
+    std::istringstream fields(line);
+    std::string name;
+    long long active = 0;
+    fields >> name >> active;
+    total += active;
+  }
+  return total;
+}
+
+// Hooks with a new eventfd, then closes both, many times over: each cycle takes a reference to
+// an eventfd context and allocates a file's state; a leak of either would leave one object per
+// cycle behind.
+void NoLeak(Report& report) {
+  constexpr int kCycles = 3000;
+  constexpr long long kNoise = 600;  // objects that come and go with the rest of the system
+  long long before = KmallocObjects();
+  bool ok = true;
+  for (int i = 0; i < kCycles && ok; ++i) {
+    UniqueFd event = NewEventFd();
+    Device d;
+    ok = d.Hook(com2::kIrq, FdField(event)).field1 == 1;
+    if (i % 2) d.Mask(1);
+  }
+  long long after = KmallocObjects();
+  report.Value("leak-cycles-kmalloc-delta", std::to_string(after - before));
+  report.Check("no-leak-over-cycles", ok && before >= 0 && after - before < kNoise,
+               std::to_string(after - before) + " objects over " + std::to_string(kCycles));
+}
+
 // Masks, unmasks, simulations and port requests from three threads while the UART interrupts,
 // on one file; then a release and a close. Nothing may warn, hang or crash.
 void Concurrency(Report& report) {
@@ -345,6 +385,7 @@ int ModuleChecks() {
   RefusedHooks(report);
   Simulation(report);
   Ownership(report);
+  NoLeak(report);
   Concurrency(report);
   return report.Failures();
 }
