@@ -19,6 +19,11 @@
 //
 //   winapi::InstallSystemDriver("kelvara.vxd", std::make_shared<hw::IopermPortDriver>());
 //
+// The I/O permission a thread gets stays with it after the instance is closed, goes to the
+// threads and processes it creates, and survives a change of user (setuid): a program that
+// opens the driver as root and then drops root keeps the ports. One that must give them up
+// calls ioperm(0, 65536, 0) on each thread itself.
+//
 // Thread safety: any thread may open and use instances; requests on one instance may come from
 // several threads.
 #pragma once

@@ -13,6 +13,10 @@
  *
  * A hook belongs to its open file and goes with it: closing the file releases the line. While a
  * file is open the module is pinned (fops.owner), so it cannot be unloaded with a hook in place.
+ * Only a forced unload (rmmod -f) gets past that; the module then releases every hook on its
+ * way out, so no interrupt handler of its own and no eventfd reference outlives its code. The
+ * open files themselves still point into the unloaded module: a forced unload with the device
+ * open is not supported, as the kernel's taint says.
  */
 #include <linux/bitops.h>
 #include <linux/eventfd.h>
@@ -21,6 +25,7 @@
 #include <linux/io.h>
 #include <linux/irq.h>
 #include <linux/kernel.h>
+#include <linux/list.h>
 #include <linux/miscdevice.h>
 #include <linux/module.h>
 #include <linux/mutex.h>
@@ -38,12 +43,17 @@
 #define KELVARA_HELD 1	/* an interrupt came while quiet */
 
 struct kelvara_file {
+	struct list_head node;		/* in kelvara_files */
 	struct mutex lock;		/* serialises hook, mask and simulate requests */
 	unsigned int irq;		/* hooked line, 0 when none */
 	struct eventfd_ctx *event;	/* signalled on every interrupt of irq */
 	bool disabled;			/* one disable_irq() of ours is outstanding */
 	unsigned long flags;		/* KELVARA_QUIET, KELVARA_HELD */
 };
+
+/* Every open file, for the release of their hooks by a forced unload. */
+static LIST_HEAD(kelvara_files);
+static DEFINE_MUTEX(kelvara_files_lock);
 
 static void kelvara_signal(struct eventfd_ctx *event)
 {
@@ -342,12 +352,20 @@ static int kelvara_open(struct inode *inode, struct file *file)
 		return -ENOMEM;
 	mutex_init(&kf->lock);
 	file->private_data = kf;
+
+	mutex_lock(&kelvara_files_lock);
+	list_add(&kf->node, &kelvara_files);
+	mutex_unlock(&kelvara_files_lock);
 	return stream_open(inode, file);
 }
 
 static int kelvara_release(struct inode *inode, struct file *file)
 {
 	struct kelvara_file *kf = file->private_data;
+
+	mutex_lock(&kelvara_files_lock);
+	list_del(&kf->node);
+	mutex_unlock(&kelvara_files_lock);
 
 	mutex_lock(&kf->lock);
 	kelvara_unhook(kf);
@@ -380,8 +398,18 @@ static int __init kelvara_init(void)
 
 static void __exit kelvara_exit(void)
 {
-	/* No file is open here (each pins the module), so no hook is left to release. */
+	struct kelvara_file *kf;
+
 	misc_deregister(&kelvara_misc);
+
+	/* Only after a forced unload is any file still open here. */
+	mutex_lock(&kelvara_files_lock);
+	list_for_each_entry(kf, &kelvara_files, node) {
+		mutex_lock(&kf->lock);
+		kelvara_unhook(kf);
+		mutex_unlock(&kf->lock);
+	}
+	mutex_unlock(&kelvara_files_lock);
 }
 
 module_init(kelvara_init);
