@@ -1,5 +1,7 @@
 # Install rules and the CMake package: find_package(kelvara) gives kelvara::kelvara (the
-# component), kelvara::sim (the simulated PC and its driver), kelvara::winapi and kelvara::vcl.
+# component), kelvara::sim (the simulated PC and its driver), kelvara::winapi and kelvara::vcl
+# (the framework, the shared library vcl40). The Dorvent package module installs as
+# lib/kelvara/Dorvent.so, for loading with vcl::LoadPackage.
 include(CMakePackageConfigHelpers)
 
 install(TARGETS kelvara_winapi kelvara_vcl kelvara_kelvara kelvara_sim

@@ -32,6 +32,7 @@
 #include "kelvara/driver_protocol.h"
 #include "vcl/component.h"
 #include "vcl/method_pointer.h"
+#include "vcl/typinfo.h"
 #include "winapi/types.h"
 
 namespace Kelvara {
@@ -137,6 +138,10 @@ class TKelvara : public vcl::TComponent {
   const THWInterrupt& OnHardwareInterrupt() const { return FOnHardwareInterrupt; }
   void SetOnHardwareInterrupt(const THWInterrupt& handler) { FOnHardwareInterrupt = handler; }
 
+  // The published surface (kelvara_published.cpp): after TComponent's Name and Tag, Active,
+  // ActiveIRQ, OnHardwareInterrupt, IRQMasked and IRQ, each always stored, no default.
+  static const vcl::TClassInfo& ClassInfo();
+
  protected:
   // Sends one request on FDriver with the blocks given, FBytesReturned receiving the count.
   void Send(winapi::DWORD code, TBlock* in, TBlock* out);
@@ -161,5 +166,11 @@ class TKelvara : public vcl::TComponent {
 
   std::shared_ptr<TWaitThread> FWaitThread;  // the running wait thread's record, if any
 };
+
+// The class as the framework knows it, known from the moment a module using this unit loads.
+inline const vcl::TClassInfo& TKelvaraClass = TKelvara::ClassInfo();
+
+// Puts TKelvara on the "System" page of the component palette.
+void Register();
 
 }  // namespace Kelvara

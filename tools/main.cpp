@@ -12,6 +12,7 @@
 #include "kelvara/kelvara.h"
 #include "tools/console.h"
 #include "tools/demo.h"
+#include "tools/design_commands.h"
 #include "tools/machine.h"
 #include "tools/irq_command.h"
 #include "tools/numbers.h"
@@ -80,6 +81,7 @@ int ConsoleCommand(const Options& options, const std::string& file) {
   std::optional<tool::RequestTrace> trace;
   if (options.trace) trace.emplace();
   tool::Console console(std::cout, std::cerr);
+  tool::AddPropertyCommands(console);
   return console.Run(file.empty() ? std::cin : input);
 }
 
@@ -171,6 +173,7 @@ int main(int argc, char** argv) {
   });
   auto* demo = app.add_subcommand("demo", "show the component at work on the simulated PC");
   demo->callback([&] { status = tool::RunDemo(); });
+  tool::AddDesignCommands(app, options.trace, options.machine, status);
 
   // The first word that is neither an option nor --machine's value names the command.
   for (int i = 1; i < argc; ++i) {

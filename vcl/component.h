@@ -5,24 +5,60 @@
 // its owner's list. A component has a Name, which is empty or a valid identifier (a letter or
 // underscore followed by letters, digits or underscores) unique, without regard to letter case,
 // among the components of its owner; an invalid or duplicate name is refused with
-// EComponentError and the old name kept.
+// EComponentError and the old name kept. Tag is a 32-bit value for the application's own use.
+//
+// Component state: the framework keeps a set of flags on each component: csLoading from the
+// moment the form reader creates (or starts filling) it until its Loaded runs, csReading while
+// the reader is applying its properties, csWriting while the form writer writes it,
+// csDestroying once its destruction has begun (set on an owned component before its own
+// destructor runs), csDesigning while a form designer holds it (SetDesigning). Components may
+// look at the flags; nothing obliges them to.
+//
+// Notification: when a component is inserted into or removed from an owner, the owner and every
+// component it owns are told through Notification (opInsert, opRemove). An owner destroying its
+// components does not notify. Loaded is called by the form reader on every component it read,
+// root first, after the whole form has been read; TComponent's Loaded clears csLoading.
+//
+// Published surface (vcl/typinfo.h): TComponent publishes Name (not stored: the form stream
+// carries it in the object header) and Tag (default 0). Its DefineProperties adds the design
+// position Left and Top, kept in DesignInfo (low 16 bits Left, high 16 bits Top) and written only
+// when not 0.
 //
 // Components are created with new and an owner that takes them over, or with a null owner and
 // then belong to the caller. Delete a component only once, and not while its owner is deleting
 // it. A component and its owner are used from one thread at a time.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "vcl/method_pointer.h"
+
 namespace vcl {
+
+class TClassInfo;
+class TFiler;
+class TReader;
+class TWriter;
 
 class EComponentError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+enum TComponentStateFlag : std::uint32_t {
+  csLoading = 1u << 0,
+  csReading = 1u << 1,
+  csWriting = 1u << 2,
+  csDestroying = 1u << 3,
+  csDesigning = 1u << 4,
+};
+using TComponentState = std::uint32_t;
+
+enum class TOperation { opInsert, opRemove };
 
 class TComponent {
  public:
@@ -31,6 +67,13 @@ class TComponent {
   TComponent(const TComponent&) = delete;
   TComponent& operator=(const TComponent&) = delete;
   virtual ~TComponent();
+
+  // The class of this object as the framework knows it: its own TClassInfo, or that of its
+  // nearest ancestor that declares one.
+  const TClassInfo& ClassType() const;
+  const std::string& ClassName() const;
+  bool InheritsFrom(const TClassInfo& ancestor) const;
+  static const TClassInfo& ClassInfo();
 
   TComponent* Owner() const { return FOwner; }
 
@@ -43,16 +86,52 @@ class TComponent {
   const std::string& Name() const { return FName; }
   void SetName(const std::string& NewName);
 
+  std::int32_t Tag() const { return FTag; }
+  void SetTag(std::int32_t Value) { FTag = Value; }
+
+  // The design position, Left in the low 16 bits and Top in the high 16 bits.
+  std::int32_t DesignInfo() const { return FDesignInfo; }
+  void SetDesignInfo(std::int32_t Value) { FDesignInfo = Value; }
+
+  TComponentState ComponentState() const { return FComponentState; }
+  // Sets or clears csDesigning on this component and every component it owns.
+  void SetDesigning(bool Value);
+
+  // The published method of this object's class named name, bound to this object; not assigned
+  // when there is none.
+  TMethod MethodAddress(std::string_view name) const;
+  // The name of the published method of this object's class whose code part is code; empty
+  // when there is none.
+  std::string MethodName(TMethod::CodeFn code) const;
+
   // Whether text is a valid component name: an identifier of ASCII letters, digits and '_'
   // that does not start with a digit.
   static bool IsValidIdent(std::string_view text);
 
+ protected:
+  // Called on every component the form reader read, after the whole form was read.
+  virtual void Loaded();
+  // Called when AComponent is inserted into or removed from this component's owner or this
+  // component. TComponent passes it on to the components it owns.
+  virtual void Notification(TComponent* AComponent, TOperation Operation);
+  // Declares the values a component streams besides its published properties (see TFiler).
+  virtual void DefineProperties(TFiler& Filer);
+
  private:
+  friend class TReader;
+  friend class TWriter;
+
   void InsertComponent(TComponent* component);
   void RemoveComponent(TComponent* component);
+  void Destroying();
+  void ReadLeft(TReader& reader);
+  void ReadTop(TReader& reader);
 
   TComponent* FOwner = nullptr;
   std::string FName;
+  std::int32_t FTag = 0;
+  std::int32_t FDesignInfo = 0;
+  TComponentState FComponentState = 0;
   std::vector<TComponent*> FComponents;
   bool FDestroyingChildren = false;
 };

@@ -82,3 +82,62 @@ TEST(TMethodPointerTest, AssignedByCodePartOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records the notifications it gets.
+class Watcher : public vcl::TComponent {
+ public:
+  using TComponent::TComponent;
+  std::vector<std::string> seen;
+
+ protected:
+  void Notification(vcl::TComponent* c, vcl::TOperation op) override {
+    if (c != this) seen.push_back((op == vcl::TOperation::opInsert ? "+" : "-") + c->Name());
+    TComponent::Notification(c, op);
+  }
+};
+
+TEST(TComponentTest, OwnerAndSiblingsAreNotifiedOfInsertAndRemove) {
+  Watcher root(nullptr);
+  auto* watcher = new Watcher(&root);
+  watcher->SetName("W");
+  auto* a = new TComponent(&root);
+  a->SetName("A");  // named after insertion: the insert was seen unnamed
+  delete a;
+  EXPECT_EQ(root.seen, (std::vector<std::string>{"+", "+", "-A"}));
+  EXPECT_EQ(watcher->seen, (std::vector<std::string>{"+", "-A"}));
+}
+
+TEST(TComponentTest, TagAndDesignStateBelongToTheComponent) {
+  TComponent root(nullptr);
+  root.SetTag(-300);
+  EXPECT_EQ(root.Tag(), -300);
+  auto* child = new TComponent(&root);
+  root.SetDesigning(true);
+  EXPECT_NE(child->ComponentState() & vcl::csDesigning, 0u);
+  auto* later = new TComponent(&root);
+  EXPECT_NE(later->ComponentState() & vcl::csDesigning, 0u);
+  root.SetDesigning(false);
+  EXPECT_EQ(child->ComponentState(), 0u);
+}
+
+// Reports whether it was marked destroying before its own destructor ran.
+class DestroyProbe : public vcl::TComponent {
+ public:
+  DestroyProbe(TComponent* owner, bool& flag) : TComponent(owner), flag_(flag) {}
+  ~DestroyProbe() override { flag_ = (ComponentState() & vcl::csDestroying) != 0; }
+
+ private:
+  bool& flag_;
+};
+
+TEST(TComponentTest, OwnedComponentsAreMarkedDestroyingFirst) {
+  bool marked = false;
+  auto* root = new TComponent(nullptr);
+  new DestroyProbe(root, marked);
+  delete root;
+  EXPECT_TRUE(marked);
+}
+
+}  // namespace

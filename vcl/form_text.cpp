@@ -1,0 +1,592 @@
+#include "vcl/form_text.h"
+
+#include <cctype>
+#include <cstdint>
+#include <limits>
+
+#include "vcl/reader.h"
+#include "vcl/text_utils.h"
+#include "vcl/writer.h"
+
+namespace vcl {
+namespace {
+
+constexpr std::size_t kBinaryBytesPerLine = 32;
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+constexpr int kIndentStep = 2;
+
+bool IsIntegerTag(TValueType v) {
+  return v == TValueType::vaInt8 || v == TValueType::vaInt16 || v == TValueType::vaInt32 ||
+         v == TValueType::vaInt64;
+}
+
+// --- Binary to text -------------------------------------------------------------------------
+
+class TextWriter {
+ public:
+  explicit TextWriter(TReader& reader) : r_(reader) {}
+
+  void Object(int indent, int depth) {
+    if (depth > TReader::kMaxNesting) r_.Error("Objects nested too deeply");
+    std::uint8_t flags = 0;
+    std::int64_t childPos = 0;
+    r_.ReadPrefix(flags, childPos);
+    std::string className = r_.ReadStr();
+    std::string name = r_.ReadStr();
+    Indent(indent);
+    out_ += (flags & ffInherited) != 0 ? "inherited " : (flags & ffInline) != 0 ? "inline " : "object ";
+    if (!name.empty()) out_ += name + ": ";
+    out_ += className;
+    if ((flags & ffChildPos) != 0) out_ += " [" + std::to_string(childPos) + "]";
+    out_ += '\n';
+    while (!r_.EndOfList()) {
+      std::string prop = r_.ReadStr();
+      if (prop.empty()) r_.Error("A property name expected");
+      Indent(indent + kIndentStep);
+      out_ += prop + " = ";
+      Value(indent + kIndentStep, depth);
+      out_ += '\n';
+    }
+    r_.ReadListEnd();
+    while (!r_.EndOfList()) Object(indent + kIndentStep, depth + 1);
+    r_.ReadListEnd();
+    Indent(indent);
+    out_ += "end\n";
+  }
+
+  std::string Take() { return std::move(out_); }
+
+ private:
+  void Indent(int n) { out_.append(static_cast<std::size_t>(n), ' '); }
+  void NewLine(int indent) {
+    out_ += '\n';
+    Indent(indent);
+  }
+
+  void Value(int indent, int depth) {
+    if (depth > TReader::kMaxNesting) r_.Error("Values nested too deeply");
+    TValueType v = r_.NextValue();
+    switch (v) {
+      case TValueType::vaList:
+        r_.ReadValue();
+        out_ += '(';
+        while (!r_.EndOfList()) {
+          NewLine(indent + kIndentStep);
+          Value(indent + kIndentStep, depth + 1);
+        }
+        r_.ReadListEnd();
+        out_ += ')';
+        return;
+      case TValueType::vaInt8:
+      case TValueType::vaInt16:
+      case TValueType::vaInt32:
+      case TValueType::vaInt64:
+        out_ += std::to_string(r_.ReadInt64());
+        return;
+      case TValueType::vaIdent:
+      case TValueType::vaFalse:
+      case TValueType::vaTrue:
+      case TValueType::vaNil:
+        out_ += r_.ReadIdent();
+        return;
+      case TValueType::vaString:
+      case TValueType::vaLString:
+        QuoteBytes(r_.ReadString());
+        return;
+      case TValueType::vaUTF8String:
+        QuoteWide(Utf8ToUtf16(r_.ReadString()));
+        return;
+      case TValueType::vaWString:
+      case TValueType::vaUString:
+        QuoteWide(r_.ReadWideString());
+        return;
+      case TValueType::vaBinary:
+        Binary(r_.ReadBinary(), indent);
+        return;
+      case TValueType::vaSet: {
+        out_ += '[';
+        bool first = true;
+        for (const std::string& n : r_.ReadSet()) {
+          if (!first) out_ += ", ";
+          out_ += n;
+          first = false;
+        }
+        out_ += ']';
+        return;
+      }
+      case TValueType::vaCollection:
+        Collection(indent, depth);
+        return;
+      default:
+        r_.Error(r_.ValueTypeName(v) + " values are not supported");
+    }
+  }
+
+  void Collection(int indent, int depth) {
+    r_.ReadValue();
+    out_ += '<';
+    while (!r_.EndOfList()) {
+      NewLine(indent + kIndentStep);
+      out_ += "item";
+      if (IsIntegerTag(r_.NextValue())) out_ += " [" + std::to_string(r_.ReadInt64()) + "]";
+      r_.ReadListBegin();
+      while (!r_.EndOfList()) {
+        std::string prop = r_.ReadStr();
+        if (prop.empty()) r_.Error("A property name expected");
+        NewLine(indent + 2 * kIndentStep);
+        out_ += prop + " = ";
+        Value(indent + 2 * kIndentStep, depth + 1);
+      }
+      r_.ReadListEnd();
+      NewLine(indent + kIndentStep);
+      out_ += "end";
+    }
+    r_.ReadListEnd();
+    out_ += '>';
+  }
+
+  void Binary(const TBytes& data, int indent) {
+    out_ += '{';
+    for (std::size_t i = 0; i < data.size(); ++i) {
+      if (i % kBinaryBytesPerLine == 0) NewLine(indent + kIndentStep);
+      out_ += kHexDigits[data[i] >> 4];
+      out_ += kHexDigits[data[i] & 0x0F];
+    }
+    out_ += '}';
+  }
+
+  // Printable ASCII goes in quotes, every other unit as #N.
+  template <class Units>
+  void Quote(const Units& units) {
+    if (units.empty()) {
+      out_ += "''";
+      return;
+    }
+    bool inQuotes = false;
+    for (auto unit : units) {
+      auto u = static_cast<std::uint32_t>(unit);
+      if (u >= 0x20 && u < 0x7F) {
+        if (!inQuotes) out_ += '\'';
+        inQuotes = true;
+        if (u == '\'') out_ += '\'';
+        out_ += static_cast<char>(u);
+      } else {
+        if (inQuotes) out_ += '\'';
+        inQuotes = false;
+        out_ += '#' + std::to_string(u);
+      }
+    }
+    if (inQuotes) out_ += '\'';
+  }
+  void QuoteBytes(const std::string& s) {
+    std::vector<unsigned char> units(s.begin(), s.end());
+    Quote(units);
+  }
+  void QuoteWide(const std::u16string& s) { Quote(s); }
+
+  TReader& r_;
+  std::string out_;
+};
+
+// --- Text to binary -------------------------------------------------------------------------
+
+enum class Token { End, Ident, Integer, String, Symbol };
+
+class TextParser {
+ public:
+  explicit TextParser(std::string_view text) : text_(text) { Next(); }
+
+  TBytes Convert() {
+    w_.WriteSignature();
+    Object(0);
+    if (token_ != Token::End) Error("End of text expected after the root object's end");
+    return w_.TakeBytes();
+  }
+
+ private:
+  [[noreturn]] void Error(const std::string& what) const {
+    throw EParserError("Line " + std::to_string(tokenLine_) + ": " + what);
+  }
+
+  std::string Describe() const {
+    switch (token_) {
+      case Token::End:
+        return "end of text";
+      case Token::Symbol:
+        return std::string("'") + symbol_ + "'";
+      case Token::Integer:
+        return "integer " + std::to_string(integer_);
+      case Token::String:
+        return "a string";
+      case Token::Ident:
+        return "'" + ident_ + "'";
+    }
+    return {};
+  }
+
+  bool IsSymbol(char c) const { return token_ == Token::Symbol && symbol_ == c; }
+  bool IsKeyword(std::string_view k) const { return token_ == Token::Ident && SameText(ident_, k); }
+  bool AtObject() const {
+    return IsKeyword("object") || IsKeyword("inherited") || IsKeyword("inline");
+  }
+
+  void ExpectSymbol(char c) {
+    if (!IsSymbol(c)) Error(std::string("'") + c + "' expected, found " + Describe());
+    Next();
+  }
+  std::string ExpectIdent() {
+    if (token_ != Token::Ident) Error("An identifier expected, found " + Describe());
+    std::string id = ident_;
+    Next();
+    return id;
+  }
+  // An identifier with '.'-joined parts (Lines.Strings).
+  std::string DottedIdent() {
+    std::string id = ExpectIdent();
+    while (IsSymbol('.')) {
+      Next();
+      id += '.' + ExpectIdent();
+    }
+    return id;
+  }
+  std::int64_t ExpectInteger() {
+    if (token_ != Token::Integer) Error("An integer expected, found " + Describe());
+    std::int64_t v = integer_;
+    Next();
+    return v;
+  }
+
+  void Object(int depth) {
+    if (depth > TReader::kMaxNesting) Error("Objects nested too deeply");
+    std::uint8_t flags = 0;
+    if (IsKeyword("inherited")) {
+      flags = ffInherited;
+    } else if (IsKeyword("inline")) {
+      flags = ffInline;
+    } else if (!IsKeyword("object")) {
+      Error("'object' expected, found " + Describe());
+    }
+    Next();
+    std::string name;
+    std::string className = ExpectIdent();
+    if (IsSymbol(':')) {
+      Next();
+      name = std::move(className);
+      className = ExpectIdent();
+    }
+    std::int64_t childPos = 0;
+    if (IsSymbol('[')) {
+      Next();
+      childPos = ExpectInteger();
+      ExpectSymbol(']');
+      flags |= ffChildPos;
+    }
+    w_.WritePrefix(flags, childPos);
+    WriteShort(className);
+    WriteShort(name);
+    while (token_ == Token::Ident && !AtObject() && !IsKeyword("end")) {
+      Property(depth);
+    }
+    w_.WriteListEnd();
+    while (AtObject()) Object(depth + 1);
+    if (!IsKeyword("end")) Error("'end' expected, found " + Describe());
+    Next();
+    w_.WriteListEnd();
+  }
+
+  void WriteShort(const std::string& s) {
+    if (s.size() > 255) Error("A name of more than 255 characters");
+    w_.WriteStr(s);
+  }
+
+  void Property(int depth) {
+    WriteShort(DottedIdent());
+    ExpectSymbol('=');
+    Value(depth);
+  }
+
+  void Value(int depth) {
+    if (depth > TReader::kMaxNesting) Error("Values nested too deeply");
+    switch (token_) {
+      case Token::Integer:
+        w_.WriteInteger(integer_);
+        Next();
+        return;
+      case Token::String:
+        StringValue();
+        return;
+      case Token::Ident: {
+        std::string id = DottedIdent();
+        if (SameText(id, "Null")) Error("Null is not a value");
+        w_.WriteIdent(id);
+        return;
+      }
+      case Token::Symbol:
+        break;
+      case Token::End:
+        Error("A value expected, found end of text");
+    }
+    if (IsSymbol('[')) {
+      Next();
+      std::vector<std::string> names;
+      if (!IsSymbol(']')) {
+        names.push_back(ExpectIdent());
+        while (IsSymbol(',')) {
+          Next();
+          names.push_back(ExpectIdent());
+        }
+      }
+      ExpectSymbol(']');
+      w_.WriteSet(names);
+    } else if (IsSymbol('(')) {
+      Next();
+      w_.WriteListBegin();
+      while (!IsSymbol(')')) Value(depth + 1);
+      Next();
+      w_.WriteListEnd();
+    } else if (IsSymbol('{')) {
+      w_.WriteBinary(binary_);
+      Next();
+    } else if (IsSymbol('<')) {
+      Next();
+      w_.WriteValue(TValueType::vaCollection);
+      while (!IsSymbol('>')) {
+        if (!IsKeyword("item")) Error("'item' expected, found " + Describe());
+        Next();
+        if (IsSymbol('[')) {
+          Next();
+          w_.WriteInteger(ExpectInteger());
+          ExpectSymbol(']');
+        }
+        w_.WriteListBegin();
+        while (token_ == Token::Ident && !IsKeyword("end")) Property(depth + 1);
+        if (!IsKeyword("end")) Error("'end' expected, found " + Describe());
+        Next();
+        w_.WriteListEnd();
+      }
+      Next();
+      w_.WriteListEnd();
+    } else {
+      Error("A value expected, found " + Describe());
+    }
+  }
+
+  void StringValue() {
+    std::string bytes = stringBytes_;
+    std::u16string wide = stringWide_;
+    bool needsWide = stringWideOnly_;
+    Next();
+    while (IsSymbol('+')) {
+      Next();
+      if (token_ != Token::String) Error("A string expected after '+', found " + Describe());
+      bytes += stringBytes_;
+      wide += stringWide_;
+      needsWide = needsWide || stringWideOnly_;
+      Next();
+    }
+    if (needsWide) {
+      w_.WriteWideString(wide);
+    } else {
+      w_.WriteString(bytes);
+    }
+  }
+
+  // --- Tokens -------------------------------------------------------------------------------
+
+  char Peek(std::size_t ahead = 0) const {
+    return pos_ + ahead < text_.size() ? text_[pos_ + ahead] : '\0';
+  }
+  bool More() const { return pos_ < text_.size(); }
+
+  void SkipBlanks() {
+    while (More()) {
+      char c = Peek();
+      if (c == '\n') {
+        ++line_;
+      } else if (c != ' ' && c != '\t' && c != '\r' && c != '\f') {
+        return;
+      }
+      ++pos_;
+    }
+  }
+
+  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+  static int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+  static bool IsIdentChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+  }
+
+  void Next() {
+    SkipBlanks();
+    tokenLine_ = line_;
+    if (!More()) {
+      token_ = Token::End;
+      return;
+    }
+    char c = Peek();
+    if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
+      std::size_t start = pos_;
+      while (More() && IsIdentChar(Peek())) ++pos_;
+      ident_ = std::string(text_.substr(start, pos_ - start));
+      token_ = Token::Ident;
+    } else if (IsDigit(c) || (c == '-' && (IsDigit(Peek(1)) || Peek(1) == '$')) || c == '$') {
+      Number();
+    } else if (c == '\'' || c == '#') {
+      String();
+    } else if (c == '{') {
+      BinaryData();
+    } else if (std::string_view("=:[](),<>.+").find(c) != std::string_view::npos) {
+      symbol_ = c;
+      ++pos_;
+      token_ = Token::Symbol;
+    } else {
+      Error(std::string("Unexpected character '") + c + "'");
+    }
+  }
+
+  void Number() {
+    bool negative = false;
+    if (Peek() == '-') {
+      negative = true;
+      ++pos_;
+    }
+    std::uint64_t magnitude = 0;
+    constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;
+    auto accumulate = [&](std::uint64_t base, int digit) {
+      if (magnitude > (std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(digit)) / base) {
+        Error("Integer too large");
+      }
+      magnitude = magnitude * base + static_cast<std::uint64_t>(digit);
+    };
+    if (Peek() == '$') {
+      ++pos_;
+      if (HexValue(Peek()) < 0) Error("Hexadecimal digits expected after '$'");
+      while (More() && HexValue(Peek()) >= 0) accumulate(16, HexValue(text_[pos_++]));
+    } else {
+      while (More() && IsDigit(Peek())) accumulate(10, text_[pos_++] - '0');
+      if ((Peek() == '.' && IsDigit(Peek(1))) || Peek() == 'e' || Peek() == 'E') {
+        Error("Floating-point values are not supported");
+      }
+    }
+    if (IsIdentChar(Peek())) Error("Malformed number");
+    if (negative ? magnitude > kLimit : magnitude >= kLimit) Error("Integer too large");
+    integer_ = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+    token_ = Token::Integer;
+  }
+
+  // Quoted runs and #N characters, adjacent, form one string token.
+  void String() {
+    stringBytes_.clear();
+    std::string quoted;  // the quoted bytes of the token, for the wide form
+    stringWide_.clear();
+    stringWideOnly_ = false;
+    auto flushQuoted = [&] {
+      stringWide_ += Utf8ToUtf16(quoted);
+      quoted.clear();
+    };
+    while (Peek() == '\'' || Peek() == '#') {
+      if (Peek() == '\'') {
+        ++pos_;
+        for (;;) {
+          if (!More() || Peek() == '\n' || Peek() == '\r') Error("Unterminated string");
+          char c = text_[pos_++];
+          if (c == '\'') {
+            if (Peek() != '\'') break;
+            ++pos_;
+          }
+          stringBytes_ += c;
+          quoted += c;
+        }
+      } else {
+        ++pos_;
+        std::uint32_t code = 0;
+        bool any = false;
+        if (Peek() == '$') {
+          ++pos_;
+          while (More() && HexValue(Peek()) >= 0) {
+            code = code * 16 + static_cast<std::uint32_t>(HexValue(text_[pos_++]));
+            any = true;
+            if (code > 0xFFFF) Error("Character code out of range");
+          }
+        } else {
+          while (More() && IsDigit(Peek())) {
+            code = code * 10 + static_cast<std::uint32_t>(text_[pos_++] - '0');
+            any = true;
+            if (code > 0xFFFF) Error("Character code out of range");
+          }
+        }
+        if (!any) Error("A character code expected after '#'");
+        flushQuoted();
+        stringWide_ += static_cast<char16_t>(code);
+        if (code > 0xFF) {
+          stringWideOnly_ = true;
+        } else {
+          stringBytes_ += static_cast<char>(code);
+        }
+      }
+    }
+    flushQuoted();
+    token_ = Token::String;
+  }
+
+  void BinaryData() {
+    ++pos_;
+    binary_.clear();
+    int high = -1;
+    for (;;) {
+      if (!More()) Error("Unterminated binary data");
+      char c = text_[pos_++];
+      if (c == '}') break;
+      if (c == '\n') {
+        ++line_;
+        continue;
+      }
+      if (c == ' ' || c == '\t' || c == '\r') continue;
+      int v = HexValue(c);
+      if (v < 0) Error(std::string("Invalid character '") + c + "' in binary data");
+      if (high < 0) {
+        high = v;
+      } else {
+        binary_.push_back(static_cast<std::uint8_t>(high * 16 + v));
+        high = -1;
+      }
+    }
+    if (high >= 0) Error("Odd number of hexadecimal digits in binary data");
+    symbol_ = '{';
+    token_ = Token::Symbol;
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  int line_ = 1;
+  int tokenLine_ = 1;
+  Token token_ = Token::End;
+  std::string ident_;
+  char symbol_ = 0;
+  std::int64_t integer_ = 0;
+  std::string stringBytes_;
+  std::u16string stringWide_;
+  bool stringWideOnly_ = false;
+  TBytes binary_;
+  TWriter w_;
+};
+
+}  // namespace
+
+std::string ObjectBinaryToText(std::span<const std::uint8_t> stream) {
+  TReader reader(stream);
+  reader.ReadSignature();
+  TextWriter writer(reader);
+  writer.Object(0, 0);
+  if (!reader.AtEnd()) reader.Error("Unexpected data after the root object");
+  return writer.Take();
+}
+
+TBytes ObjectTextToBinary(std::string_view text) { return TextParser(text).Convert(); }
+
+}  // namespace vcl

@@ -1,0 +1,228 @@
+#include "vcl/typinfo.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "vcl/class_registry.h"
+#include "vcl/component.h"
+#include "vcl/text_utils.h"
+
+namespace vcl {
+namespace {
+
+// Every class info alive in the process, for TClassInfo::Of.
+struct KnownClasses {
+  std::mutex mutex;
+  std::vector<const TClassInfo*> classes;
+};
+
+// Never destroyed, for the same reason as the class registry.
+KnownClasses& Known() {
+  static KnownClasses* known = new KnownClasses;
+  return *known;
+}
+
+}  // namespace
+
+namespace detail {
+
+void ThrowBadValue(std::string_view property, std::string_view why) {
+  throw EPropertyError("Invalid value for property " + std::string(property) + ": " +
+                       std::string(why));
+}
+
+}  // namespace detail
+
+std::string_view GetEnumName(const TTypeInfo& type, std::int64_t value) {
+  if (type.Kind != TTypeKind::tkEnumeration || value < type.MinValue || value > type.MaxValue) {
+    return {};
+  }
+  auto index = static_cast<std::size_t>(value - type.MinValue);
+  return index < type.EnumNames.size() ? type.EnumNames[index] : std::string_view{};
+}
+
+std::optional<std::int64_t> GetEnumValue(const TTypeInfo& type, std::string_view name) {
+  if (type.Kind != TTypeKind::tkEnumeration) return std::nullopt;
+  for (std::size_t i = 0; i < type.EnumNames.size(); ++i) {
+    if (SameText(type.EnumNames[i], name)) return type.MinValue + static_cast<std::int64_t>(i);
+  }
+  return std::nullopt;
+}
+
+TPropInfo::TPropInfo(std::string name, TTypeInfo type, Getter getter, Setter setter)
+    : FName(std::move(name)), FType(type), FGetter(getter), FSetter(setter) {}
+
+namespace {
+
+TPropInfo& Last(std::vector<TPropInfo>& props, const std::string& className) {
+  if (props.empty()) {
+    throw EPropertyError("Class " + className + ": a property modifier before any property");
+  }
+  return props.back();
+}
+
+}  // namespace
+
+void TClassDefinition::SetLastNotStored() { Last(FProperties, FClassName).FStored = false; }
+
+void TClassDefinition::SetLastDefault(std::int64_t value) {
+  TPropInfo& p = Last(FProperties, FClassName);
+  if (!p.FType.IsOrdinal()) throw EPropertyError("Property " + p.FName + ": only ordinals have defaults");
+  p.FDefault = value;
+}
+
+void TClassDefinition::SetLastTypeName(std::string_view name) {
+  Last(FProperties, FClassName).FType.Name = name;
+}
+
+TPropValue TPropInfo::GetValue(const TComponent& instance) const {
+  // Readers are fields or member functions without effect; the getter needs a plain reference
+  // only because a reader need not be declared const.
+  return FGetter(const_cast<TComponent&>(instance), FName);
+}
+
+void TPropInfo::SetValue(TComponent& instance, const TPropValue& value) const {
+  FSetter(instance, FName, value);
+}
+
+TClassInfo::TClassInfo(TClassDefinition definition)
+    : FClassName(std::move(definition.FClassName)),
+      FParent(definition.FParent),
+      FType(definition.FType),
+      FCreator(definition.FCreator),
+      FIsInstance(definition.FIsInstance),
+      FProperties(std::move(definition.FProperties)),
+      FMethods(std::move(definition.FMethods)) {
+  if (FParent != nullptr) {
+    FPropList = FParent->FPropList;
+    FDepth = FParent->FDepth + 1;
+  }
+  for (TPropInfo& prop : FProperties) {
+    prop.FClass = this;
+    auto same = std::find_if(FPropList.begin(), FPropList.end(),
+                             [&](const TPropInfo* p) { return SameText(p->Name(), prop.Name()); });
+    // A redeclared property keeps its place in the list and takes the new accessors.
+    if (same != FPropList.end()) {
+      *same = &prop;
+    } else {
+      FPropList.push_back(&prop);
+    }
+  }
+  KnownClasses& known = Known();
+  std::lock_guard lock(known.mutex);
+  known.classes.push_back(this);
+}
+
+TClassInfo::~TClassInfo() {
+  detail::ForgetClass(*this);
+  KnownClasses& known = Known();
+  std::lock_guard lock(known.mutex);
+  std::erase(known.classes, this);
+}
+
+bool TClassInfo::InheritsFrom(const TClassInfo& other) const {
+  for (const TClassInfo* c = this; c != nullptr; c = c->FParent) {
+    if (c == &other) return true;
+  }
+  return false;
+}
+
+TComponent* TClassInfo::Create(TComponent* owner) const {
+  if (FCreator == nullptr) {
+    throw EComponentError("Cannot create an instance of abstract class " + FClassName);
+  }
+  return FCreator(owner);
+}
+
+const TPropInfo* TClassInfo::FindProp(std::string_view name) const {
+  for (const TPropInfo* p : FPropList) {
+    if (SameText(p->Name(), name)) return p;
+  }
+  return nullptr;
+}
+
+const TPublishedMethod* TClassInfo::FindMethod(std::string_view name) const {
+  for (const TClassInfo* c = this; c != nullptr; c = c->FParent) {
+    for (const TPublishedMethod& m : c->FMethods) {
+      if (SameText(m.Name, name)) return &m;
+    }
+  }
+  return nullptr;
+}
+
+const TPublishedMethod* TClassInfo::FindMethodByCode(TMethod::CodeFn code) const {
+  if (code == nullptr) return nullptr;
+  for (const TClassInfo* c = this; c != nullptr; c = c->FParent) {
+    for (const TPublishedMethod& m : c->FMethods) {
+      if (m.Code == code) return &m;
+    }
+  }
+  return nullptr;
+}
+
+const TClassInfo& TClassInfo::Of(const TComponent& component) {
+  // Made before the lock is taken: constructing a class info takes it too.
+  const TClassInfo& root = TComponent::ClassInfo();
+  KnownClasses& known = Known();
+  std::lock_guard lock(known.mutex);
+  const TClassInfo* best = &root;
+  for (const TClassInfo* c : known.classes) {
+    if (*c->FType == typeid(component)) return *c;
+    if (c->FDepth > best->FDepth && c->IsInstance(component)) best = c;
+  }
+  return *best;
+}
+
+const TPropInfo* GetPropInfo(const TComponent& instance, std::string_view name) {
+  return instance.ClassType().FindProp(name);
+}
+
+const TPropInfo& FindPropInfo(const TComponent& instance, std::string_view name) {
+  const TPropInfo* p = GetPropInfo(instance, name);
+  if (p == nullptr) {
+    throw EPropertyError("Property " + std::string(name) + " does not exist in class " +
+                         instance.ClassName());
+  }
+  return *p;
+}
+
+std::int64_t GetOrdProp(const TComponent& instance, std::string_view name) {
+  const TPropInfo& p = FindPropInfo(instance, name);
+  TPropValue v = p.GetValue(instance);
+  if (!std::holds_alternative<std::int64_t>(v)) {
+    throw EPropertyError("Property " + p.Name() + " is not an ordinal property");
+  }
+  return std::get<std::int64_t>(v);
+}
+
+void SetOrdProp(TComponent& instance, std::string_view name, std::int64_t value) {
+  FindPropInfo(instance, name).SetValue(instance, value);
+}
+
+std::string GetStrProp(const TComponent& instance, std::string_view name) {
+  const TPropInfo& p = FindPropInfo(instance, name);
+  TPropValue v = p.GetValue(instance);
+  if (!std::holds_alternative<std::string>(v)) {
+    throw EPropertyError("Property " + p.Name() + " is not a string property");
+  }
+  return std::get<std::string>(v);
+}
+
+void SetStrProp(TComponent& instance, std::string_view name, const std::string& value) {
+  FindPropInfo(instance, name).SetValue(instance, value);
+}
+
+TMethod GetMethodProp(const TComponent& instance, std::string_view name) {
+  const TPropInfo& p = FindPropInfo(instance, name);
+  TPropValue v = p.GetValue(instance);
+  if (!std::holds_alternative<TMethod>(v)) {
+    throw EPropertyError("Property " + p.Name() + " is not an event property");
+  }
+  return std::get<TMethod>(v);
+}
+
+void SetMethodProp(TComponent& instance, std::string_view name, const TMethod& value) {
+  FindPropInfo(instance, name).SetValue(instance, value);
+}
+
+}  // namespace vcl
