@@ -8,7 +8,9 @@
 #    only the kernel is taken out of it, uncompressed, since the uncompressed kernel boots
 #    directly and twice as fast.
 # 2. The module, built with Kbuild against that version's headers, in DIR/module.
-# 3. The initramfs: busybox (static), init, kelvara.ko and kelvara-guest, packed with cpio.
+# 3. The initramfs: busybox (static), init, kelvara.ko, and kelvara-guest with every shared
+#    library it loads (as ldd finds them, at the same paths, so its run path still holds),
+#    packed with cpio.
 # 4. QEMU (software emulation) boots it with COM2 on a null backend, the PC speaker recorded to
 #    DIR/speaker.wav and isa-debug-exit to end it; the console goes to DIR/console.log.
 #
@@ -52,7 +54,7 @@ stage() {
 # --- What is needed -------------------------------------------------------------------------
 hint="install it with: bash tests/hw/qemu/install-deps.sh"
 command -v qemu-system-x86_64 >/dev/null || skip "qemu-system-x86_64 is missing ($hint)"
-for tool in cpio xz dpkg-deb apt-get make readelf; do
+for tool in cpio xz dpkg-deb apt-get make readelf ldd; do
   command -v $tool >/dev/null || skip "$tool is missing ($hint)"
 done
 busybox=/bin/busybox
@@ -120,6 +122,12 @@ cp "$guest" "$root/bin/kelvara-guest"
 cp "$here/init" "$root/init"
 cp "$moduleDir/kelvara.ko" "$root/kelvara.ko"
 chmod 0755 "$root/init" "$root/bin/busybox" "$root/bin/kelvara-guest"
+# "libx.so => /path/libx.so (0x...)" and the loader's "/lib64/ld-linux-x86-64.so.2 (0x...)".
+libraries=$(ldd "$guest" | awk '$2 == "=>" && $3 ~ /^\// {print $3} $1 ~ /^\// {print $1}')
+for library in $libraries; do
+  mkdir -p "$root$(dirname "$library")"
+  cp -L "$library" "$root$library"
+done
 (cd "$root" && find . | cpio -o -H newc --quiet) > "$work/initramfs.cpio"
 stage "initramfs packed"
 
