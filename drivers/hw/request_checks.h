@@ -1,0 +1,57 @@
+// Checks every hardware port driver makes before a request reaches the hardware.
+//
+// A request is answered only with the input and output lengths of its code, a port that is a
+// 16-bit number, and, for a write, a value that fits the width of the access. The component
+// never sends anything else; a caller that does gets a failed request, not a truncated access.
+#pragma once
+
+#include <cstdint>
+
+#include "kelvara/driver_protocol.h"
+#include "winapi/types.h"
+
+namespace hw {
+
+constexpr std::uint32_t kHighestPort = 0xFFFF;
+
+// True when code is a request of the protocol and inSize and outSize are exactly its lengths.
+constexpr bool SizesMatch(winapi::DWORD code, winapi::DWORD inSize, winapi::DWORD outSize) {
+  winapi::DWORD wantIn = 0;
+  winapi::DWORD wantOut = 0;
+  return Kelvara::RequestSizes(code, wantIn, wantOut) && inSize == wantIn && outSize == wantOut;
+}
+
+// A port request: its width in bytes and whether it writes.
+struct PortAccess {
+  unsigned width;
+  bool write;
+};
+
+// The port access a request code asks for; width 0 for a code that is not a port request.
+constexpr PortAccess PortAccessOf(winapi::DWORD code) {
+  switch (code) {
+    case Kelvara::rqReadByte:
+      return {1, false};
+    case Kelvara::rqWriteByte:
+      return {1, true};
+    case Kelvara::rqReadWord:
+      return {2, false};
+    case Kelvara::rqWriteWord:
+      return {2, true};
+    case Kelvara::rqReadDWord:
+      return {4, false};
+    case Kelvara::rqWriteDWord:
+      return {4, true};
+    default:
+      return {0, false};
+  }
+}
+
+// True when the block's port is a 16-bit number and, for a write, its value fits the width.
+constexpr bool PortBlockValid(const Kelvara::TBlock& block, PortAccess access) {
+  if (block.Field1 > kHighestPort) return false;
+  if (!access.write || access.width == 4) return true;
+  return block.Field2 < (std::uint32_t{1} << (8 * access.width));
+}
+
+}  // namespace hw

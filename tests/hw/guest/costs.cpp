@@ -1,0 +1,138 @@
+// What one port read costs on each way to the ports, next to a plain system call: values for
+// the record, not checks of speed.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "drivers/hw/ioperm_port_driver.h"
+#include "drivers/hw/kernel_port_driver.h"
+#include "drivers/hw/port_instructions.h"
+#include "drivers/hw/unique_fd.h"
+#include "drivers/linux/kelvara_ioctl.h"
+#include "kelvara/kelvara.h"
+#include "tests/hw/guest/guest.h"
+#include "tests/hw/scenarios/pc_ports.h"
+#include "tests/hw/scenarios/report.h"
+#include "winapi/device_io.h"
+
+namespace guest {
+namespace {
+
+constexpr int kRounds = 20000;
+constexpr std::uint16_t kPort = scenarios::com2::kScratch;
+
+template <class Body>
+std::uint64_t NanosecondsEach(Body body) {
+  auto begin = std::chrono::steady_clock::now();
+  for (int i = 0; i < kRounds; ++i) body();
+  auto spent = std::chrono::steady_clock::now() - begin;
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count() / kRounds);
+}
+
+std::uint64_t ComponentRead(std::shared_ptr<winapi::DeviceDriver> driver, bool& opened) {
+  winapi::RemoveAllDrivers();
+  winapi::InstallSystemDriver(Kelvara::kDriverFileName, std::move(driver));
+  Kelvara::TKelvara k(nullptr);
+  opened = k.OpenDriver();
+  return NanosecondsEach([&] { k.ReadByte(kPort); });
+}
+
+namespace com2 = scenarios::com2;
+constexpr int kInterruptRounds = 200;
+
+void WriteByte(int device, std::uint16_t port, std::uint8_t value) {
+  kelvara_block block{port, value};
+  ::ioctl(device, KELVARA_IOC_WRITE_BYTE, &block);
+}
+
+// From a write to COM2's transmit buffer to the wake-up of a thread blocked on the eventfd
+// the module signals, with nothing of the component in between.
+void InterruptRoundTrip(scenarios::Report& report) {
+  hw::UniqueFd device(::open("/dev/kelvara", O_RDWR | O_CLOEXEC));
+  hw::UniqueFd event(::eventfd(0, EFD_CLOEXEC));
+  kelvara_block hook{com2::kIrq, static_cast<std::uint32_t>(event.Get())};
+  kelvara_block unmask{1, 0};
+  bool hooked = device.Valid() && ::ioctl(device.Get(), KELVARA_IOC_SET_IRQ, &hook) == 0 &&
+                hook.field1 == 1 && ::ioctl(device.Get(), KELVARA_IOC_SET_IRQ_MASK, &unmask) == 0;
+  if (!report.Check("interrupt-hook", hooked)) return;
+  int d = device.Get();
+  WriteByte(d, com2::kLineControl, com2::kLcr8N1);
+  WriteByte(d, com2::kInterruptId, com2::kFcrFifoOff);
+  WriteByte(d, com2::kModemControl, com2::kMcrDtrRtsOut2);
+  WriteByte(d, com2::kInterruptEnable, com2::kIerThre);
+  std::uint64_t value = 0;
+  pollfd p{event.Get(), POLLIN, 0};
+  if (::poll(&p, 1, 1000) > 0) [[maybe_unused]]
+    ssize_t n = ::read(event.Get(), &value, sizeof value);
+
+  std::chrono::nanoseconds total{};
+  std::chrono::nanoseconds longest{};
+  int delivered = 0;
+  for (int i = 0; i < kInterruptRounds; ++i) {
+    auto begin = std::chrono::steady_clock::now();
+    WriteByte(d, com2::kData, 'x');
+    if (::poll(&p, 1, 1000) <= 0 || ::read(event.Get(), &value, sizeof value) != sizeof value)
+      break;
+    auto spent = std::chrono::steady_clock::now() - begin;
+    total += spent;
+    longest = std::max<std::chrono::nanoseconds>(longest, spent);
+    ++delivered;
+  }
+  WriteByte(d, com2::kInterruptEnable, 0);
+  WriteByte(d, com2::kModemControl, 0);
+  report.Check("interrupt-round-trips", delivered == kInterruptRounds, std::to_string(delivered));
+  if (delivered != 0) {
+    report.Value("interrupt-round-trip-ns", static_cast<std::uint64_t>(total.count() / delivered));
+    report.Value("interrupt-round-trip-max-ns", static_cast<std::uint64_t>(longest.count()));
+  }
+}
+
+}  // namespace
+
+int Costs(const char* label) {
+  scenarios::Report report(Labelled("costs", label));
+  volatile std::uint8_t sink = 0;
+  report.Value("rounds", kRounds);
+
+  report.Value("syscall-ns", NanosecondsEach([] { ::syscall(SYS_getppid); }));
+
+  bool granted = hw::GrantThisThreadPorts() == 0;
+  report.Check("ioperm", granted);
+  if (granted) report.Value("inb-ioperm-ns", NanosecondsEach([&] { sink = hw::InByte(kPort); }));
+
+  hw::UniqueFd port(::open("/dev/port", O_RDONLY | O_CLOEXEC));
+  report.Check("dev-port", port.Valid());
+  if (port.Valid()) {
+    report.Value("pread-dev-port-ns", NanosecondsEach([&] {
+                   std::uint8_t b = 0;
+                   if (::pread(port.Get(), &b, 1, kPort) == 1) sink = b;
+                 }));
+  }
+
+  bool opened = false;
+  report.Value("component-kernel-driver-ns",
+               ComponentRead(std::make_shared<hw::KernelPortDriver>(), opened));
+  report.Check("kernel-driver", opened);
+  report.Value("component-ioperm-driver-ns",
+               ComponentRead(std::make_shared<hw::IopermPortDriver>(), opened));
+  report.Check("ioperm-driver", opened);
+  report.Value(
+      "component-dev-port-driver-ns",
+      ComponentRead(std::make_shared<hw::IopermPortDriver>(hw::IopermOptions{false, "/dev/port"}),
+                    opened));
+  report.Check("dev-port-driver", opened);
+  InterruptRoundTrip(report);
+  (void)sink;
+  return report.Failures();
+}
+
+}  // namespace guest
