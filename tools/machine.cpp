@@ -1,8 +1,14 @@
 #include "tools/machine.h"
 
+#include <cstdio>
 #include <stdexcept>
+#include <string_view>
 
 #include "drivers/sim/sim_driver.h"
+#ifdef KELVARA_HAVE_HW
+#include "drivers/hw/access_problems.h"
+#include "drivers/hw/hardware_driver.h"
+#endif
 #include "kelvara/driver_protocol.h"
 #include "winapi/device_io.h"
 
@@ -12,12 +18,35 @@ Machine::Machine(const std::string& kind) {
   if (kind == "sim") {
     pc_ = sim::SimulatedPc::Builder().Build();
     winapi::InstallDriver(Kelvara::kDriverFileName, std::make_shared<sim::SimulatedPcDriver>(pc_));
+  } else if (kind == "hw") {
+#ifdef KELVARA_HAVE_HW
+    hw::HardwareInstallation installed = hw::InstallHardwareDriver();
+    // After the component's own message box, say why the hardware could not be reached.
+    std::string problem = installed.access ? std::string() : installed.problem;
+    previousPresenter_ = winapi::SetMessagePresenter(
+        [problem](winapi::HWND owner, std::string_view text, std::string_view caption,
+                  winapi::UINT type) {
+          std::string line(caption);
+          line.append(": ").append(text).append("\n");
+          std::string why = problem.empty() ? hw::ExplainLastOpenFailure() : problem;
+          if (!why.empty()) line.append(why).append("\n");
+          std::fputs(line.c_str(), stderr);
+          (void)owner;
+          (void)type;
+          return winapi::IDOK;
+        });
+#else
+    throw std::invalid_argument("this build has no hardware drivers (Linux only)");
+#endif
   } else if (kind != "none") {
     throw std::invalid_argument("unknown machine '" + kind + "'");
   }
 }
 
-Machine::~Machine() { winapi::RemoveAllDrivers(); }
+Machine::~Machine() {
+  winapi::RemoveAllDrivers();
+  if (previousPresenter_) winapi::SetMessagePresenter(previousPresenter_);
+}
 
 std::string Machine::StartAudio(const std::string& wavPath, bool live) {
   if (!pc_) return "speaker audio is rendered only on the simulated PC";

@@ -1,5 +1,8 @@
 // The machine the tool's component talks to, chosen with --machine:
 //   sim   the simulated PC (default), its driver installed as \\.\kelvara.vxd
+//   hw    this PC's own ports: the kelvara kernel module if /dev/kelvara opens, else ports
+//         through ioperm (or /dev/port, bytes only), installed in the system directory; when
+//         nothing works, or an open fails later, the tool says why after the message box
 //   none  no driver installed at all, so opening the driver fails with its message box
 #pragma once
 
@@ -7,12 +10,14 @@
 #include <string>
 
 #include "drivers/sim/simulated_pc.h"
+#include "winapi/message_box.h"
 
 namespace tool {
 
 class Machine {
  public:
-  // Installs the driver for kind ("sim" or "none"); throws std::invalid_argument otherwise.
+  // Installs the driver for kind ("sim", "hw" or "none"); throws std::invalid_argument
+  // otherwise.
   explicit Machine(const std::string& kind);
   ~Machine();  // removes what it installed
   Machine(const Machine&) = delete;
@@ -31,6 +36,7 @@ class Machine {
  private:
   std::shared_ptr<sim::SimulatedPc> pc_;
   std::string wavPath_;  // the recording in progress, if any
+  winapi::MessagePresenter previousPresenter_;  // restored when a hw machine goes
 };
 
 }  // namespace tool

@@ -94,8 +94,10 @@ int main(int argc, char** argv) {
   Options options;
   app.add_flag("--trace", options.trace,
                "print every device-control request on standard error");
-  app.add_option("--machine", options.machine, "the machine to drive: sim (default) or none")
-      ->check(CLI::IsMember({"sim", "none"}));
+  app.add_option("--machine", options.machine,
+                 "the machine to drive: sim (the simulated PC, default), hw (this PC's ports) "
+                 "or none (no driver)")
+      ->check(CLI::IsMember({"sim", "hw", "none"}));
 
   int status = 0;
   std::string port, value, file;

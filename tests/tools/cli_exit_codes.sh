@@ -64,6 +64,14 @@ expect 2 irq 4 --rtc 1000 --for 10
 expect 2 irq 4
 out=$("$tool" demo 2>&1) || { echo "FAIL: demo exited $?: $out"; fail=1; }
 rm -f kelvara-demo.wav
+# This PC's own ports: a read works, or the failure says why after the component's message.
+out=$("$tool" --machine hw inb 0x80 2>&1)
+case $? in
+  0) ;;
+  1) case "$out" in 'Error: Unable open file "kelvara.vxd"'$'\n'?*) ;;
+       *) echo "FAIL: --machine hw failed without a reason: '$out'"; fail=1 ;; esac ;;
+  *) echo "FAIL: --machine hw exited oddly: '$out'"; fail=1 ;;
+esac
 expect 2 sound 0 100
 expect 2 play 440:100 bad
 [ $fail = 0 ] && echo "all exit codes as expected"
