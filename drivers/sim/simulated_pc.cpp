@@ -29,7 +29,8 @@ SimulatedPc::SimulatedPc(std::shared_ptr<DeviceClock> clock,
       pic_(std::make_shared<Pic8259>()),
       com1_(Uart16550::Create(*clock_, pic_, Uart16550::kCom1Base, Uart16550::kCom1Irq)),
       com2_(Uart16550::Create(*clock_, pic_, Uart16550::kCom2Base, Uart16550::kCom2Irq)),
-      rtc_(CmosRtc::Create(*clock_, pic_, localTime)) {
+      rtc_(CmosRtc::Create(*clock_, pic_, localTime)),
+      pci_(std::make_shared<PciHostBridge>()) {
   constexpr std::uint16_t kLastRegister = Uart16550::kRegisterCount - 1;
   pit_->SetObserver(speaker_);
   bus_.Attach(Pic8259::kMasterCommand, Pic8259::kMasterData, pic_);
@@ -38,6 +39,7 @@ SimulatedPc::SimulatedPc(std::shared_ptr<DeviceClock> clock,
   bus_.Attach(SystemControlPort::kPort, SystemControlPort::kPort, controlPort_);
   bus_.Attach(CmosRtc::kIndexPort, CmosRtc::kDataPort, rtc_);
   bus_.Attach(DiagnosticLatch::kPort, DiagnosticLatch::kPort, diagnostic_);
+  bus_.Attach(PciHostBridge::kConfigAddress, PciHostBridge::kLastPort, pci_);
   bus_.Attach(Uart16550::kCom2Base, Uart16550::kCom2Base + kLastRegister, com2_);
   bus_.Attach(Uart16550::kCom1Base, Uart16550::kCom1Base + kLastRegister, com1_);
 }

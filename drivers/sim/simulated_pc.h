@@ -13,6 +13,7 @@
 //                         channel 2 gate and the speaker (Speaker), which follows channel 2
 //   0x70-0x71             CMOS real-time clock on IRQ 8 (CmosRtc)
 //   0x80                  POST diagnostic latch (DiagnosticLatch)
+//   0xCF8-0xCFF           PCI configuration mechanism #1 with the host bridge (PciHostBridge)
 //   0x2F8-0x2FF           COM2, a 16550 UART on IRQ 3 (Uart16550)
 //   0x3F8-0x3FF           COM1, a 16550 UART on IRQ 4 (Uart16550)
 // Every other port is open bus: it reads as all ones and ignores writes.
@@ -29,6 +30,7 @@
 #include "drivers/sim/cmos_rtc.h"
 #include "drivers/sim/device_clock.h"
 #include "drivers/sim/diagnostic_latch.h"
+#include "drivers/sim/pci_host_bridge.h"
 #include "drivers/sim/pic8259.h"
 #include "drivers/sim/pit8254.h"
 #include "drivers/sim/port_bus.h"
@@ -69,6 +71,7 @@ class SimulatedPc {
   Uart16550& Com1() { return *com1_; }
   Uart16550& Com2() { return *com2_; }
   CmosRtc& Rtc() { return *rtc_; }
+  PciHostBridge& Pci() { return *pci_; }
 
  private:
   SimulatedPc(std::shared_ptr<DeviceClock> clock, const CmosRtc::LocalTimeSource& localTime);
@@ -84,6 +87,7 @@ class SimulatedPc {
   std::shared_ptr<Uart16550> com1_;
   std::shared_ptr<Uart16550> com2_;
   std::shared_ptr<CmosRtc> rtc_;
+  std::shared_ptr<PciHostBridge> pci_;
 };
 
 }  // namespace sim
