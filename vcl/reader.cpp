@@ -92,20 +92,20 @@ TValueType TReader::NextValue() const {
 
 TValueType TReader::ReadValue() { return static_cast<TValueType>(ReadByte()); }
 
-void TReader::ReadListBegin() {
+void TReader::ExpectValue(TValueType want, const char* what) {
   TValueType v = ReadValue();
-  if (v != TValueType::vaList) {
-    --FPos;
-    Error("A list expected, found " + ValueTypeName(v));
+  if (v != want) {
+    --FPos;  // the error names the offset of the value found
+    Error(std::string(what) + " expected, found " + ValueTypeName(v));
   }
 }
 
+void TReader::ReadListBegin() {
+  ExpectValue(TValueType::vaList, "A list");
+}
+
 void TReader::ReadListEnd() {
-  TValueType v = ReadValue();
-  if (v != TValueType::vaNull) {
-    --FPos;
-    Error("End of list expected, found " + ValueTypeName(v));
-  }
+  ExpectValue(TValueType::vaNull, "End of list");
 }
 
 bool TReader::ReadBoolean() {
@@ -210,22 +210,14 @@ std::string TReader::ReadIdent() {
 }
 
 TBytes TReader::ReadBinary() {
-  TValueType v = ReadValue();
-  if (v != TValueType::vaBinary) {
-    --FPos;
-    Error("Binary data expected, found " + ValueTypeName(v));
-  }
+  ExpectValue(TValueType::vaBinary, "Binary data");
   std::uint32_t size = ReadUInt32();
   auto bytes = ReadBytes(size);
   return TBytes(bytes.begin(), bytes.end());
 }
 
 std::vector<std::string> TReader::ReadSet() {
-  TValueType v = ReadValue();
-  if (v != TValueType::vaSet) {
-    --FPos;
-    Error("A set expected, found " + ValueTypeName(v));
-  }
+  ExpectValue(TValueType::vaSet, "A set");
   std::vector<std::string> names;
   for (;;) {
     std::string name = ReadStr();

@@ -99,6 +99,8 @@ class TReader final : public TFiler {
   TComponent* Root() const override { return FRoot; }
 
  private:
+  // Reads a value tag and fails, naming what was expected, unless it is want.
+  void ExpectValue(TValueType want, const char* what);
   void ReadComponent(int depth);
   void ReadProperties(TComponent& instance, const std::string& path);
   void ReadProperty(TComponent& instance);

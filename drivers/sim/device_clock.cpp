@@ -1,5 +1,7 @@
 #include "drivers/sim/device_clock.h"
 
+#include <sys/prctl.h>
+
 namespace sim {
 
 DeviceClock::TimerId DeviceClock::Schedule(DeviceTime at, std::function<void()> fn) {
@@ -80,6 +82,9 @@ DeviceTime RealTimeClock::Now() const {
 }
 
 void RealTimeClock::Run() {
+  // Timers fall due as often as every 122 us (the CMOS clock at 8192 Hz); the kernel's default
+  // 50 us of timer slack would make them late by a good part of that.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   std::unique_lock lock(mutex_);
   while (!stopping_) {
     DeviceTime at;
