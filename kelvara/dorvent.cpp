@@ -15,21 +15,32 @@ constexpr const char* kRequires[] = {vcl::kRuntimePackageName};
 // zeroed when the module is loaded.
 constexpr vcl::TPackageUnit kContains[] = {{"Kelvara", nullptr, nullptr, &Kelvara::Register}};
 
-constexpr vcl::TPackageInfoTable kPackageInfo = {
-    vcl::kPackageInfoVersion, kDorventPackageName, 0,
-    std::size(kRequires),     kRequires,           std::size(kContains),
-    kContains};
+constexpr vcl::TPackageInfoTable kPackageInfo = {vcl::kPackageInfoVersion,
+                                                 kDorventPackageName,
+                                                 0,
+                                                 std::size(kRequires),
+                                                 kRequires,
+                                                 std::size(kContains),
+                                                 kContains};
 
 }  // namespace
 }  // namespace Kelvara
 
 extern "C" {
 
-void Initialize() { vcl::InitializePackage(Kelvara::kPackageInfo); }
+void Initialize() {
+  vcl::InitializePackage(Kelvara::kPackageInfo);
+}
 
-void Finalize() { vcl::FinalizePackage(Kelvara::kPackageInfo); }
+void Finalize() {
+  vcl::FinalizePackage(Kelvara::kPackageInfo);
+}
 
-const vcl::TPackageInfoTable* GetPackageInfoTable() { return &Kelvara::kPackageInfo; }
+const vcl::TPackageInfoTable* GetPackageInfoTable() {
+  return &Kelvara::kPackageInfo;
+}
 
-const vcl::TResourceDirectory* GetPackageResources() { return &Kelvara::DorventResources(); }
+const vcl::TResourceDirectory* GetPackageResources() {
+  return &Kelvara::DorventResources();
+}
 }

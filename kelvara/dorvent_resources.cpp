@@ -13,6 +13,7 @@ namespace {
 constexpr std::string_view kLegend = "k???n??.gr?yb??w";
 
 // A DIP chip with its pins, a red pin-1 mark and printing, wired to a D-sub port plug.
+// clang-format off
 constexpr std::string_view kPaletteImage[] = {
     "........................",
     "........................",
@@ -39,8 +40,10 @@ constexpr std::string_view kPaletteImage[] = {
     "......nnnnnnnnnnnn......",
     "........................",
 };
+// clang-format on
 
 // The same picture at 32 x 32; blanks are transparent.
+// clang-format off
 constexpr std::string_view kIconImage[] = {
     "                                ",
     "                                ",
@@ -75,6 +78,7 @@ constexpr std::string_view kIconImage[] = {
     "        nnnnnnnnnnnnnnnn        ",
     "                                ",
 };
+// clang-format on
 
 vcl::TVersionInfo DorventVersion() {
   vcl::TVersionInfo info;

@@ -6,11 +6,11 @@
 #include "vcl/sysutils.h"
 #include "winapi/device_io.h"
 #include "winapi/events.h"
-#include "winapi/modules.h"
-#include "winapi/threads.h"
 #include "winapi/message_box.h"
+#include "winapi/modules.h"
 #include "winapi/sleep.h"
 #include "winapi/system_directory.h"
+#include "winapi/threads.h"
 
 namespace Kelvara {
 
@@ -24,10 +24,10 @@ std::atomic<THWInterrupt> CallBackProc{};
 // What a wait thread needs, owned jointly by the thread and the component that started it, so
 // either may go first.
 struct TWaitThread {
-  HANDLE event = 0;        // the thread's own handle to the hook's event
-  HANDLE stopEvent = 0;    // manual-reset; set to make the thread leave its wait
+  HANDLE event = 0;      // the thread's own handle to the hook's event
+  HANDLE stopEvent = 0;  // manual-reset; set to make the thread leave its wait
   std::atomic<bool> stop{false};
-  bool start = false;      // copies of the slot, taken at installation
+  bool start = false;  // copies of the slot, taken at installation
   THWInterrupt callback{};
 
   ~TWaitThread() {
@@ -116,7 +116,9 @@ void TKelvara::CloseDriver() {
   }
 }
 
-bool TKelvara::IsDriverOpen() const { return FDriver != INVALID_HANDLE_VALUE; }
+bool TKelvara::IsDriverOpen() const {
+  return FDriver != INVALID_HANDLE_VALUE;
+}
 
 void TKelvara::ReOpen(bool Value) {
   if (Value) {
@@ -163,10 +165,13 @@ void TKelvara::WriteDWord(std::uint16_t port, std::uint32_t value) {
   WritePort(rqWriteDWord, port, value);
 }
 
-std::uint32_t TKelvara::ReadDWord(std::uint16_t port) { return ReadPort(rqReadDWord, port); }
+std::uint32_t TKelvara::ReadDWord(std::uint16_t port) {
+  return ReadPort(rqReadDWord, port);
+}
 
 DWORD IRQThreadProc(LPVOID parameter) {
-  std::shared_ptr<TWaitThread> self(std::move(*static_cast<std::shared_ptr<TWaitThread>*>(parameter)));
+  std::shared_ptr<TWaitThread> self(
+      std::move(*static_cast<std::shared_ptr<TWaitThread>*>(parameter)));
   delete static_cast<std::shared_ptr<TWaitThread>*>(parameter);
   const HANDLE objects[2] = {self->stopEvent, self->event};
   for (;;) {
@@ -255,7 +260,9 @@ void TKelvara::RetireWaitThread() {
   }
 }
 
-bool TKelvara::IsIRQSet() const { return FIRQSet != 0; }
+bool TKelvara::IsIRQSet() const {
+  return FIRQSet != 0;
+}
 
 void TKelvara::SetIRQMask(bool Value) {
   if (FIRQSet == 0) return;
@@ -264,7 +271,9 @@ void TKelvara::SetIRQMask(bool Value) {
   FUnmasked = FReply.Field1;
 }
 
-bool TKelvara::IsIRQMasked() const { return FUnmasked == 0; }
+bool TKelvara::IsIRQMasked() const {
+  return FUnmasked == 0;
+}
 
 void TKelvara::SimulateIRQ() {
   if (FIRQSet != 0 && FUnmasked == 0) Send(rqSimulateIRQ, nullptr, nullptr);

@@ -21,6 +21,8 @@ const vcl::TClassInfo& TKelvara::ClassInfo() {
   return info;
 }
 
-void Register() { vcl::RegisterComponents("System", {&TKelvara::ClassInfo()}); }
+void Register() {
+  vcl::RegisterComponents("System", {&TKelvara::ClassInfo()});
+}
 
 }  // namespace Kelvara

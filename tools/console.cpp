@@ -32,7 +32,9 @@ std::string Boolean(const Args& args, std::size_t i, bool& value) {
   return {};
 }
 
-const char* Text(bool b) { return b ? "True" : "False"; }
+const char* Text(bool b) {
+  return b ? "True" : "False";
+}
 
 }  // namespace
 
@@ -102,12 +104,10 @@ void Console::AddComponentCommands() {
   read("ReadByte", 2, [&k](std::uint16_t p) { return k->ReadByte(p); });
   read("ReadWord", 4, [&k](std::uint16_t p) { return k->ReadWord(p); });
   read("ReadDWord", 8, [&k](std::uint16_t p) { return k->ReadDWord(p); });
-  write("WriteByte", 0xFF, [&k](std::uint16_t p, std::uint32_t v) {
-    k->WriteByte(p, static_cast<std::uint8_t>(v));
-  });
-  write("WriteWord", 0xFFFF, [&k](std::uint16_t p, std::uint32_t v) {
-    k->WriteWord(p, static_cast<std::uint16_t>(v));
-  });
+  write("WriteByte", 0xFF,
+        [&k](std::uint16_t p, std::uint32_t v) { k->WriteByte(p, static_cast<std::uint8_t>(v)); });
+  write("WriteWord", 0xFFFF,
+        [&k](std::uint16_t p, std::uint32_t v) { k->WriteWord(p, static_cast<std::uint16_t>(v)); });
   write("WriteDWord", 0xFFFFFFFF, [&k](std::uint16_t p, std::uint32_t v) { k->WriteDWord(p, v); });
 
   // Interrupt hook.

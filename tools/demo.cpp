@@ -13,7 +13,8 @@ namespace tool {
 namespace {
 
 // Ports and an interrupt hook, with every request shown.
-constexpr char kPortsAndInterrupts[] = R"(# Open the port driver: the simulated PC answers \\.\kelvara.vxd.
+constexpr char kPortsAndInterrupts[] =
+    R"(# Open the port driver: the simulated PC answers \\.\kelvara.vxd.
 OpenDriver
 # The system control port: bits 0-1 as written, bit 4 the refresh toggle, bit 5 timer 2's output.
 ReadByte 0x61

@@ -1,7 +1,6 @@
 #include "tools/design_commands.h"
 
 #include <CLI/CLI.hpp>
-
 #include <atomic>
 #include <cstdio>
 #include <deque>
@@ -60,7 +59,8 @@ std::string DefaultPackagePath() {
                              dir / ".." / "kelvara" / kDefaultPackage}) {
     if (fs::exists(candidate)) return fs::weakly_canonical(candidate).string();
   }
-  throw std::runtime_error(std::string("no ") + kDefaultPackage + " beside the tool; name the package");
+  throw std::runtime_error(std::string("no ") + kDefaultPackage +
+                           " beside the tool; name the package");
 }
 
 std::string Version(const std::array<std::uint16_t, 4>& v) {
@@ -92,9 +92,10 @@ int PaletteCommand(std::string path, const std::string& bitmapPath) {
   std::cout << "package " << package->Name() << " (" << path << ")\n"
             << "  requires " << Join(package->Requires()) << "\n"
             << "  contains " << Join(package->Units()) << "\n"
-            << "  for " << ((flags & vcl::pfDesignOnly) != 0 ? "design time only"
-                            : (flags & vcl::pfRunOnly) != 0 ? "run time only"
-                                                            : "design and run time")
+            << "  for "
+            << ((flags & vcl::pfDesignOnly) != 0 ? "design time only"
+                : (flags & vcl::pfRunOnly) != 0  ? "run time only"
+                                                 : "design and run time")
             << "\n";
   auto version = vcl::FindResource(package->Resources(), "#1", vcl::RT_VERSION);
   if (!version.empty()) {
@@ -192,7 +193,8 @@ int FormCommand(const std::string& file, bool trace, const std::string& machineK
 
   std::deque<CountingMethod> methods;
   auto findMethod = [&](std::string_view name, const vcl::TTypeInfo& type, vcl::TMethod& m) {
-    if (type.MethodType == nullptr || *type.MethodType != typeid(vcl::TMethodPointer<>)) return false;
+    if (type.MethodType == nullptr || *type.MethodType != typeid(vcl::TMethodPointer<>))
+      return false;
     CountingMethod* method = nullptr;
     for (CountingMethod& cm : methods) {
       if (vcl::SameText(cm.name, name)) method = &cm;
@@ -250,13 +252,15 @@ void AddDesignCommands(CLI::App& app, const bool& trace, const std::string& mach
   auto args = std::make_shared<Arguments>();
   auto* palette = app.add_subcommand(
       "palette", "load a package as a form designer does and list its palette classes");
-  palette->add_option("PACKAGE", args->package, "the package module (default: Dorvent beside the tool)");
+  palette->add_option("PACKAGE", args->package,
+                      "the package module (default: Dorvent beside the tool)");
   palette->add_option("--bitmap", args->bitmap, "write the palette image as a .bmp file");
   palette->callback([args, &status] { status = PaletteCommand(args->package, args->bitmap); });
 
   auto* form = app.add_subcommand("form", "load a form file and print its components' properties");
   form->add_option("FILE", args->file, "a text or binary form file")->required();
-  form->callback([args, &trace, &machine, &status] { status = FormCommand(args->file, trace, machine); });
+  form->callback(
+      [args, &trace, &machine, &status] { status = FormCommand(args->file, trace, machine); });
 
   auto* convert = app.add_subcommand("convert", "convert a form file between binary and text");
   convert->add_option("IN", args->in, "the form file to read")->required();

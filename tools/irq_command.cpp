@@ -104,7 +104,9 @@ int RunIrq(const IrqOptions& o) {
     }
     if (!o.uart.empty()) {
       auto base = o.uart == "com1" ? kCom1 : kCom2;
-      auto port = [base](std::uint16_t offset) { return static_cast<std::uint16_t>(base + offset); };
+      auto port = [base](std::uint16_t offset) {
+        return static_cast<std::uint16_t>(base + offset);
+      };
       k.WriteByte(port(kLcr), kLcrDlab);
       k.WriteByte(port(kDll), 1);  // 115200 baud
       k.WriteByte(port(kDlm), 0);

@@ -10,9 +10,9 @@ struct IrqOptions {
   std::string machine = "sim";
   bool trace = false;
   unsigned line = 0;
-  std::string uart;       // "com1" or "com2": transmitter-empty interrupts, one per byte
+  std::string uart;  // "com1" or "com2": transmitter-empty interrupts, one per byte
   unsigned bytes = 0;
-  unsigned rtcHz = 0;     // the CMOS clock's periodic interrupt, 2 to 8192 Hz (a power of two)
+  unsigned rtcHz = 0;  // the CMOS clock's periodic interrupt, 2 to 8192 Hz (a power of two)
   unsigned forMs = 0;
   unsigned simulate = 0;  // simulated interrupts, each delivered by unmasking
 };

@@ -23,9 +23,9 @@ Machine::Machine(const std::string& kind) {
     hw::HardwareInstallation installed = hw::InstallHardwareDriver();
     // After the component's own message box, say why the hardware could not be reached.
     std::string problem = installed.access ? std::string() : installed.problem;
-    previousPresenter_ = winapi::SetMessagePresenter(
-        [problem](winapi::HWND owner, std::string_view text, std::string_view caption,
-                  winapi::UINT type) {
+    previousPresenter_ =
+        winapi::SetMessagePresenter([problem](winapi::HWND owner, std::string_view text,
+                                              std::string_view caption, winapi::UINT type) {
           std::string line(caption);
           line.append(": ").append(text).append("\n");
           std::string why = problem.empty() ? hw::ExplainLastOpenFailure() : problem;

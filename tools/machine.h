@@ -35,7 +35,7 @@ class Machine {
 
  private:
   std::shared_ptr<sim::SimulatedPc> pc_;
-  std::string wavPath_;  // the recording in progress, if any
+  std::string wavPath_;                         // the recording in progress, if any
   winapi::MessagePresenter previousPresenter_;  // restored when a hw machine goes
 };
 

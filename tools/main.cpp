@@ -1,7 +1,6 @@
 // kelvara: the command-line tool. Port reads and writes, a console of the component's calls,
 // and a demo, on the simulated PC by default.
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -13,8 +12,8 @@
 #include "tools/console.h"
 #include "tools/demo.h"
 #include "tools/design_commands.h"
-#include "tools/machine.h"
 #include "tools/irq_command.h"
+#include "tools/machine.h"
 #include "tools/numbers.h"
 #include "tools/tone_commands.h"
 #include "tools/trace.h"
@@ -56,7 +55,9 @@ int PortCommand(const Options& options, char op, int bytes, const std::string& p
   Kelvara::TKelvara k(nullptr);
   if (!k.OpenDriver()) return kExitFailed;
   if (op == 'i') {
-    std::uint32_t read = bytes == 1 ? k.ReadByte(port) : bytes == 2 ? k.ReadWord(port) : k.ReadDWord(port);
+    std::uint32_t read = bytes == 1   ? k.ReadByte(port)
+                         : bytes == 2 ? k.ReadWord(port)
+                                      : k.ReadDWord(port);
     std::cout << tool::Hex(read, 2 * bytes) << "\n";
   } else if (bytes == 1) {
     k.WriteByte(port, static_cast<std::uint8_t>(value));
@@ -92,8 +93,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.fallthrough();
   Options options;
-  app.add_flag("--trace", options.trace,
-               "print every device-control request on standard error");
+  app.add_flag("--trace", options.trace, "print every device-control request on standard error");
   app.add_option("--machine", options.machine,
                  "the machine to drive: sim (the simulated PC, default), hw (this PC's ports) "
                  "or none (no driver)")
@@ -111,8 +111,8 @@ int main(int argc, char** argv) {
                                             "-bit port and print its value");
     in->add_option("PORT", port, "port, decimal or 0x-hex")->required();
     in->callback([&, w] { status = PortCommand(options, 'i', w.bytes, port, ""); });
-    auto* out = app.add_subcommand(w.out, std::string("write a ") + std::to_string(8 * w.bytes) +
-                                              "-bit value to a port");
+    auto* out = app.add_subcommand(
+        w.out, std::string("write a ") + std::to_string(8 * w.bytes) + "-bit value to a port");
     out->add_option("PORT", port, "port, decimal or 0x-hex")->required();
     out->add_option("VALUE", value, "value, decimal or 0x-hex")->required();
     out->callback([&, w] { status = PortCommand(options, 'o', w.bytes, port, value); });

@@ -34,7 +34,9 @@ std::string FormatTraceLine(const winapi::DeviceIoControlCall& call) {
 RequestTrace::RequestTrace(std::FILE* stream)
     : stream_(stream), previous_(winapi::SetDeviceIoControlObserver(this)) {}
 
-RequestTrace::~RequestTrace() { winapi::SetDeviceIoControlObserver(previous_); }
+RequestTrace::~RequestTrace() {
+  winapi::SetDeviceIoControlObserver(previous_);
+}
 
 void RequestTrace::OnDeviceIoControl(const winapi::DeviceIoControlCall& call) {
   std::string line = FormatTraceLine(call) + "\n";

@@ -90,7 +90,8 @@ void DefaultRegisterComponents(std::string_view page, std::span<const TClassInfo
   std::lock_guard lock(r.mutex);
   // Check everything first so that a refused class leaves the palette as it was.
   for (const TClassInfo* c : classes) {
-    if (c == nullptr) throw EFilerError("RegisterComponents: a null class for page " + std::string(page));
+    if (c == nullptr)
+      throw EFilerError("RegisterComponents: a null class for page " + std::string(page));
     const TClassInfo* named = nullptr;
     for (const TClassInfo* known : r.classes) {
       if (SameText(known->ClassName(), c->ClassName())) named = known;
@@ -150,7 +151,8 @@ void ForgetClassesWhere(const std::function<bool(const TClassInfo&)>& which) {
   Registry& r = TheRegistry();
   std::lock_guard lock(r.mutex);
   std::erase_if(r.classes, [&](const TClassInfo* c) { return which(*c); });
-  for (TPalettePage& p : r.pages) std::erase_if(p.Classes, [&](const TClassInfo* c) { return which(*c); });
+  for (TPalettePage& p : r.pages)
+    std::erase_if(p.Classes, [&](const TClassInfo* c) { return which(*c); });
 }
 
 }  // namespace detail

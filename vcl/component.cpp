@@ -15,18 +15,21 @@ constexpr std::uint32_t kLeftMask = 0x0000FFFFu;
 constexpr std::uint32_t kTopMask = 0xFFFF0000u;
 constexpr int kTopShift = 16;
 
-std::uint32_t Bits(std::int32_t v) { return static_cast<std::uint32_t>(v); }
-std::int32_t FromBits(std::uint32_t v) { return static_cast<std::int32_t>(v); }
+std::uint32_t Bits(std::int32_t v) {
+  return static_cast<std::uint32_t>(v);
+}
+std::int32_t FromBits(std::uint32_t v) {
+  return static_cast<std::int32_t>(v);
+}
 
 }  // namespace
 
 const TClassInfo& TComponent::ClassInfo() {
-  static const TClassInfo info{
-      TClassBuilder<TComponent>("TComponent")
-          .Property<&TComponent::Name, &TComponent::SetName>("Name")
-          .NotStored()
-          .Property<&TComponent::FTag, &TComponent::FTag>("Tag")
-          .Default(0)};
+  static const TClassInfo info{TClassBuilder<TComponent>("TComponent")
+                                   .Property<&TComponent::Name, &TComponent::SetName>("Name")
+                                   .NotStored()
+                                   .Property<&TComponent::FTag, &TComponent::FTag>("Tag")
+                                   .Default(0)};
   return info;
 }
 
@@ -47,9 +50,13 @@ TComponent::~TComponent() {
   if (FOwner != nullptr) FOwner->RemoveComponent(this);
 }
 
-const TClassInfo& TComponent::ClassType() const { return TClassInfo::Of(*this); }
+const TClassInfo& TComponent::ClassType() const {
+  return TClassInfo::Of(*this);
+}
 
-const std::string& TComponent::ClassName() const { return ClassType().ClassName(); }
+const std::string& TComponent::ClassName() const {
+  return ClassType().ClassName();
+}
 
 bool TComponent::InheritsFrom(const TClassInfo& ancestor) const {
   return ClassType().InheritsFrom(ancestor);
@@ -70,7 +77,9 @@ TComponent* TComponent::FindComponent(std::string_view name) const {
   return nullptr;
 }
 
-bool TComponent::IsValidIdent(std::string_view text) { return vcl::IsValidIdent(text); }
+bool TComponent::IsValidIdent(std::string_view text) {
+  return vcl::IsValidIdent(text);
+}
 
 void TComponent::SetName(const std::string& NewName) {
   if (NewName == FName) return;
@@ -106,7 +115,9 @@ std::string TComponent::MethodName(TMethod::CodeFn code) const {
   return m == nullptr ? std::string() : m->Name;
 }
 
-void TComponent::Loaded() { FComponentState &= ~static_cast<TComponentState>(csLoading); }
+void TComponent::Loaded() {
+  FComponentState &= ~static_cast<TComponentState>(csLoading);
+}
 
 void TComponent::Notification(TComponent* AComponent, TOperation Operation) {
   // A copy: a component told of a removal may remove others.

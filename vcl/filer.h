@@ -54,8 +54,8 @@ class EParserError : public EFilerError {
 };
 
 enum class TValueType : std::uint8_t {
-  vaNull = 0,      // end of a list, of properties, of children
-  vaList = 1,      // values up to vaNull
+  vaNull = 0,  // end of a list, of properties, of children
+  vaList = 1,  // values up to vaNull
   vaInt8 = 2,
   vaInt16 = 3,
   vaInt32 = 4,
@@ -72,7 +72,7 @@ enum class TValueType : std::uint8_t {
   vaSingle = 15,
   vaCurrency = 16,
   vaDate = 17,
-  vaWString = 18,     // 32-bit count, UTF-16LE code units
+  vaWString = 18,  // 32-bit count, UTF-16LE code units
   vaInt64 = 19,
   vaUTF8String = 20,  // 32-bit length, UTF-8 bytes
   vaUString = 21,     // 32-bit count, UTF-16LE code units

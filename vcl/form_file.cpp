@@ -7,8 +7,8 @@
 namespace vcl {
 namespace {
 
-constexpr std::uint8_t kResourceMarker = 0xFF;   // an ordinal, not a name, follows
-constexpr std::uint16_t kRtRcdata = 10;          // resource type of form resources
+constexpr std::uint8_t kResourceMarker = 0xFF;        // an ordinal, not a name, follows
+constexpr std::uint16_t kRtRcdata = 10;               // resource type of form resources
 constexpr std::uint16_t kFormResourceFlags = 0x1030;  // moveable, pure, discardable
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
@@ -88,14 +88,17 @@ TBytes WriteForm(TComponent& root) {
   return writer.TakeBytes();
 }
 
-std::string WriteFormText(TComponent& root) { return ObjectBinaryToText(WriteForm(root)); }
+std::string WriteFormText(TComponent& root) {
+  return ObjectBinaryToText(WriteForm(root));
+}
 
 TBytes WrapFormResource(std::span<const std::uint8_t> stream, std::string_view resourceName) {
   TWriter w;
   w.WriteRaw(std::span(&kResourceMarker, 1));
   const std::uint8_t type[] = {kRtRcdata & 0xFF, kRtRcdata >> 8};
   w.WriteRaw(type);
-  w.WriteRaw(std::span(reinterpret_cast<const std::uint8_t*>(resourceName.data()), resourceName.size()));
+  w.WriteRaw(
+      std::span(reinterpret_cast<const std::uint8_t*>(resourceName.data()), resourceName.size()));
   const std::uint8_t tail[] = {0, kFormResourceFlags & 0xFF, kFormResourceFlags >> 8};
   w.WriteRaw(tail);
   w.WriteUInt32(static_cast<std::uint32_t>(stream.size()));

@@ -34,7 +34,9 @@ class TextWriter {
     std::string className = r_.ReadStr();
     std::string name = r_.ReadStr();
     Indent(indent);
-    out_ += (flags & ffInherited) != 0 ? "inherited " : (flags & ffInline) != 0 ? "inline " : "object ";
+    out_ += (flags & ffInherited) != 0 ? "inherited "
+            : (flags & ffInline) != 0  ? "inline "
+                                       : "object ";
     if (!name.empty()) out_ += name + ": ";
     out_ += className;
     if ((flags & ffChildPos) != 0) out_ += " [" + std::to_string(childPos) + "]";
@@ -458,7 +460,8 @@ class TextParser {
     std::uint64_t magnitude = 0;
     constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;
     auto accumulate = [&](std::uint64_t base, int digit) {
-      if (magnitude > (std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(digit)) / base) {
+      if (magnitude >
+          (std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(digit)) / base) {
         Error("Integer too large");
       }
       magnitude = magnitude * base + static_cast<std::uint64_t>(digit);
@@ -475,7 +478,8 @@ class TextParser {
     }
     if (IsIdentChar(Peek())) Error("Malformed number");
     if (negative ? magnitude > kLimit : magnitude >= kLimit) Error("Integer too large");
-    integer_ = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+    integer_ =
+        negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
     token_ = Token::Integer;
   }
 
@@ -587,6 +591,8 @@ std::string ObjectBinaryToText(std::span<const std::uint8_t> stream) {
   return writer.Take();
 }
 
-TBytes ObjectTextToBinary(std::string_view text) { return TextParser(text).Convert(); }
+TBytes ObjectTextToBinary(std::string_view text) {
+  return TextParser(text).Convert();
+}
 
 }  // namespace vcl

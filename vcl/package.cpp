@@ -68,8 +68,8 @@ std::string DlError() {
 void ValidateTable(const std::string& path, const TPackageInfoTable* t) {
   if (t == nullptr) Refuse(path, "GetPackageInfoTable gave no table");
   if (t->Version != kPackageInfoVersion) {
-    Refuse(path, "package information of version " + std::to_string(t->Version) +
-                     ", not " + std::to_string(kPackageInfoVersion));
+    Refuse(path, "package information of version " + std::to_string(t->Version) + ", not " +
+                     std::to_string(kPackageInfoVersion));
   }
   if (t->Name == nullptr || *t->Name == '\0') Refuse(path, "the package has no name");
   if ((t->RequiresCount != 0 && t->Requires == nullptr) ||
@@ -88,14 +88,16 @@ void ValidateTable(const std::string& path, const TPackageInfoTable* t) {
 void CheckAgainstLoaded(const std::string& path, const TPackageInfoTable& t,
                         const std::vector<const TPackageInfoTable*>& loaded) {
   for (const TPackageInfoTable* other : loaded) {
-    if (SameText(other->Name, t.Name)) Refuse(path, std::string("package ") + t.Name + " is already loaded");
+    if (SameText(other->Name, t.Name))
+      Refuse(path, std::string("package ") + t.Name + " is already loaded");
   }
   for (std::uint32_t i = 0; i < t.RequiresCount; ++i) {
     std::string_view need = t.Requires[i];
     bool present = SameText(need, kRuntimePackageName) ||
                    std::any_of(loaded.begin(), loaded.end(),
                                [&](const TPackageInfoTable* p) { return SameText(p->Name, need); });
-    if (!present) Refuse(path, "it requires package " + std::string(need) + ", which is not loaded");
+    if (!present)
+      Refuse(path, "it requires package " + std::string(need) + ", which is not loaded");
   }
   for (std::uint32_t i = 0; i < t.ContainsCount; ++i) {
     for (const TPackageInfoTable* other : loaded) {
@@ -159,8 +161,12 @@ TPackage::~TPackage() {
   ::dlclose(FHandle);
 }
 
-std::string TPackage::Name() const { return FInfo->Name; }
-std::uint32_t TPackage::Flags() const { return FInfo->Flags; }
+std::string TPackage::Name() const {
+  return FInfo->Name;
+}
+std::uint32_t TPackage::Flags() const {
+  return FInfo->Flags;
+}
 
 std::vector<std::string> TPackage::Requires() const {
   return {FInfo->Requires, FInfo->Requires + FInfo->RequiresCount};
@@ -168,7 +174,8 @@ std::vector<std::string> TPackage::Requires() const {
 
 std::vector<std::string> TPackage::Units() const {
   std::vector<std::string> units;
-  for (std::uint32_t i = 0; i < FInfo->ContainsCount; ++i) units.emplace_back(FInfo->Contains[i].Name);
+  for (std::uint32_t i = 0; i < FInfo->ContainsCount; ++i)
+    units.emplace_back(FInfo->Contains[i].Name);
   return units;
 }
 
@@ -189,7 +196,8 @@ std::unique_ptr<TPackage> LoadPackage(const std::string& path) {
   if (handle == nullptr) Refuse(path, error);
   // The file loaded must be the one checked: refuse one swapped in between.
   struct stat now {};
-  if (::stat(path.c_str(), &now) != 0 || now.st_dev != checked.st_dev || now.st_ino != checked.st_ino) {
+  if (::stat(path.c_str(), &now) != 0 || now.st_dev != checked.st_dev ||
+      now.st_ino != checked.st_ino) {
     ::dlclose(handle);
     Refuse(path, "the file changed while it was being loaded");
   }

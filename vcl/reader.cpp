@@ -17,8 +17,8 @@ constexpr std::uint8_t kFlagsMask = 0x0F;
 constexpr std::int64_t kTwoTo32 = std::int64_t{1} << 32;
 
 constexpr std::string_view kValueTypeNames[] = {
-    "vaNull",   "vaList",   "vaInt8",     "vaInt16", "vaInt32",      "vaExtended",
-    "vaString", "vaIdent",  "vaFalse",    "vaTrue",  "vaBinary",     "vaSet",
+    "vaNull",    "vaList",  "vaInt8",       "vaInt16",  "vaInt32",    "vaExtended",
+    "vaString",  "vaIdent", "vaFalse",      "vaTrue",   "vaBinary",   "vaSet",
     "vaLString", "vaNil",   "vaCollection", "vaSingle", "vaCurrency", "vaDate",
     "vaWString", "vaInt64", "vaUTF8String", "vaUString"};
 
@@ -28,11 +28,13 @@ bool IsIntegerTag(TValueType v) {
 }
 
 bool IsStringTag(TValueType v) {
-  return v == TValueType::vaString || v == TValueType::vaLString ||
-         v == TValueType::vaUTF8String || v == TValueType::vaWString || v == TValueType::vaUString;
+  return v == TValueType::vaString || v == TValueType::vaLString || v == TValueType::vaUTF8String ||
+         v == TValueType::vaWString || v == TValueType::vaUString;
 }
 
-void ClearState(TComponentState& state, TComponentState flags) { state &= ~flags; }
+void ClearState(TComponentState& state, TComponentState flags) {
+  state &= ~flags;
+}
 
 }  // namespace
 
@@ -90,7 +92,9 @@ TValueType TReader::NextValue() const {
   return static_cast<TValueType>(FData[FPos]);
 }
 
-TValueType TReader::ReadValue() { return static_cast<TValueType>(ReadByte()); }
+TValueType TReader::ReadValue() {
+  return static_cast<TValueType>(ReadByte());
+}
 
 void TReader::ExpectValue(TValueType want, const char* what) {
   TValueType v = ReadValue();
@@ -226,7 +230,9 @@ std::vector<std::string> TReader::ReadSet() {
   }
 }
 
-void TReader::SkipValue() { SkipValue(0); }
+void TReader::SkipValue() {
+  SkipValue(0);
+}
 
 void TReader::SkipValue(int depth) {
   if (depth > kMaxNesting) Error("Values nested too deeply");
@@ -473,8 +479,8 @@ TMethod TReader::FindMethod(const std::string& name, const TTypeInfo& type) {
   Error("Method " + name + " not found in " + FRoot->ClassName());
 }
 
-void TReader::DefineProperty(std::string_view name, const TReaderProc& readData,
-                             const TWriterProc&, bool) {
+void TReader::DefineProperty(std::string_view name, const TReaderProc& readData, const TWriterProc&,
+                             bool) {
   if (!FPropFound && readData && SameText(name, FPropName)) {
     readData(*this);
     FPropFound = true;

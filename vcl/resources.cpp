@@ -43,7 +43,8 @@ Grid CheckArt(const TPixelArt& art) {
   for (std::string_view row : art.Rows) {
     if (row.size() != art.Rows[0].size()) throw EResourceError("Pixel art rows of unequal length");
   }
-  return {static_cast<std::uint32_t>(art.Rows[0].size()), static_cast<std::uint32_t>(art.Rows.size())};
+  return {static_cast<std::uint32_t>(art.Rows[0].size()),
+          static_cast<std::uint32_t>(art.Rows.size())};
 }
 
 std::uint8_t ColorIndex(const TPixelArt& art, char c) {
@@ -59,7 +60,8 @@ std::uint32_t RowBytes(std::uint32_t width, std::uint32_t bitCount) {
   return (width * bitCount + 31) / 32 * 4;
 }
 
-void PutInfoHeader(TResourceBytes& out, Grid g, std::uint32_t storedHeight, std::uint32_t imageSize) {
+void PutInfoHeader(TResourceBytes& out, Grid g, std::uint32_t storedHeight,
+                   std::uint32_t imageSize) {
   Put32(out, kInfoHeaderSize);
   Put32(out, g.width);
   Put32(out, storedHeight);
@@ -112,7 +114,8 @@ std::span<const std::uint8_t> FindResource(const TResourceDirectory& directory,
   for (std::uint32_t i = 0; i < directory.Count; ++i) {
     const TResourceEntry& e = directory.Entries[i];
     if (e.Type != type) continue;
-    bool match = byId ? (e.Name == nullptr && e.Id == id) : (e.Name != nullptr && SameText(e.Name, name));
+    bool match =
+        byId ? (e.Name == nullptr && e.Id == id) : (e.Name != nullptr && SameText(e.Name, name));
     if (match) return {e.Data, e.Size};
   }
   return {};
@@ -140,8 +143,7 @@ TResourceBytes BuildIconImage16(const TPixelArt& art, const TPalette16& palette)
   Grid g = CheckArt(art);
   std::uint32_t maskRow = RowBytes(g.width, 1);
   TResourceBytes out;
-  PutInfoHeader(out, g, 2 * g.height,
-                (RowBytes(g.width, kBitCount16) + maskRow) * g.height);
+  PutInfoHeader(out, g, 2 * g.height, (RowBytes(g.width, kBitCount16) + maskRow) * g.height);
   PutPalette(out, palette);
   PutPixels(out, art, g);
   // The AND mask: a set bit lets the background show through.
@@ -190,7 +192,8 @@ TResourceBytes BuildGroupIcon(std::span<const std::uint8_t> iconImage, std::uint
 
 TResourceBytes BitmapFileFromResource(std::span<const std::uint8_t> bitmap) {
   TBitmapInfo info = ReadBitmapInfo(bitmap);
-  std::uint32_t bitsOffset = kFileHeaderSize + kInfoHeaderSize + 4 * (info.BitCount <= 8 ? info.ColorsUsed : 0);
+  std::uint32_t bitsOffset =
+      kFileHeaderSize + kInfoHeaderSize + 4 * (info.BitCount <= 8 ? info.ColorsUsed : 0);
   if (bitsOffset - kFileHeaderSize > bitmap.size()) throw EResourceError("Bitmap cut short");
   TResourceBytes out;
   out.push_back('B');
@@ -207,7 +210,8 @@ TResourceBytes IconFileFromGroup(const TResourceDirectory& directory, std::strin
   std::span<const std::uint8_t> g = group.Data();
   if (Get16(g, 2) != kIconType) throw EResourceError("Not an icon group");
   std::uint32_t count = Get16(g, 4);
-  if (g.size() < kGroupHeaderSize + count * kGroupEntrySize) throw EResourceError("Icon group cut short");
+  if (g.size() < kGroupHeaderSize + count * kGroupEntrySize)
+    throw EResourceError("Icon group cut short");
   std::vector<std::span<const std::uint8_t>> images;
   for (std::uint32_t i = 0; i < count; ++i) {
     std::uint32_t id = Get16(g, kGroupHeaderSize + i * kGroupEntrySize + 12);

@@ -63,11 +63,14 @@ TPropInfo& Last(std::vector<TPropInfo>& props, const std::string& className) {
 
 }  // namespace
 
-void TClassDefinition::SetLastNotStored() { Last(FProperties, FClassName).FStored = false; }
+void TClassDefinition::SetLastNotStored() {
+  Last(FProperties, FClassName).FStored = false;
+}
 
 void TClassDefinition::SetLastDefault(std::int64_t value) {
   TPropInfo& p = Last(FProperties, FClassName);
-  if (!p.FType.IsOrdinal()) throw EPropertyError("Property " + p.FName + ": only ordinals have defaults");
+  if (!p.FType.IsOrdinal())
+    throw EPropertyError("Property " + p.FName + ": only ordinals have defaults");
   p.FDefault = value;
 }
 

@@ -94,8 +94,8 @@ inline constexpr std::string_view kBooleanNames[] = {"False", "True"};
 template <>
 struct TypeInfoOf<bool> {
   static const TTypeInfo& Get() {
-    static const TTypeInfo info{TTypeKind::tkEnumeration, "Boolean", TOrdType::otUByte, 0, 1,
-                                kBooleanNames};
+    static const TTypeInfo info{
+        TTypeKind::tkEnumeration, "Boolean", TOrdType::otUByte, 0, 1, kBooleanNames};
     return info;
   }
 };
@@ -164,8 +164,13 @@ struct TypeInfoOf<std::string> {
 template <class... Args>
 struct TypeInfoOf<TMethodPointer<Args...>> {
   static const TTypeInfo& Get() {
-    static const TTypeInfo info{TTypeKind::tkMethod, "procedure of object", TOrdType::otSLong,
-                                0, 0, {}, &typeid(TMethodPointer<Args...>)};
+    static const TTypeInfo info{TTypeKind::tkMethod,
+                                "procedure of object",
+                                TOrdType::otSLong,
+                                0,
+                                0,
+                                {},
+                                &typeid(TMethodPointer<Args...>)};
     return info;
   }
 };
@@ -173,8 +178,7 @@ struct TypeInfoOf<TMethodPointer<Args...>> {
 template <class M>
 struct MemberTraits;
 template <class C, class V>
-  requires(!std::is_function_v<V>)
-struct MemberTraits<V C::*> {
+requires(!std::is_function_v<V>) struct MemberTraits<V C::*> {
   using Class = C;
   using Value = V;
 };
@@ -216,7 +220,8 @@ V FromPropValue(std::string_view property, const TPropValue& value) {
     if (!std::holds_alternative<std::string>(value)) ThrowBadValue(property, "a string expected");
     return std::get<std::string>(value);
   } else if constexpr (std::is_integral_v<V>) {
-    if (!std::holds_alternative<std::int64_t>(value)) ThrowBadValue(property, "an ordinal expected");
+    if (!std::holds_alternative<std::int64_t>(value))
+      ThrowBadValue(property, "an ordinal expected");
     std::int64_t v = std::get<std::int64_t>(value);
     const TTypeInfo& type = TypeInfoOf<V>::Get();
     if (v < type.MinValue || v > type.MaxValue) ThrowBadValue(property, "value out of range");
@@ -287,8 +292,8 @@ class TClassDefinition {
   using InstanceTest = bool (*)(const TComponent& component);
 
  protected:
-  TClassDefinition(std::string_view className, const TClassInfo* parent,
-                   const std::type_info& type, Creator creator, InstanceTest isInstance)
+  TClassDefinition(std::string_view className, const TClassInfo* parent, const std::type_info& type,
+                   Creator creator, InstanceTest isInstance)
       : FClassName(className),
         FParent(parent),
         FType(&type),
@@ -330,7 +335,8 @@ class TClassBuilder : public TClassDefinition {
     using W = detail::MemberTraits<decltype(Writer)>;
     using V = typename R::Value;
     static_assert(std::is_same_v<V, typename W::Value>, "reader and writer types differ");
-    static_assert(std::is_base_of_v<typename R::Class, T> && std::is_base_of_v<typename W::Class, T>);
+    static_assert(std::is_base_of_v<typename R::Class, T> &&
+                  std::is_base_of_v<typename W::Class, T>);
     AddProperty(TPropInfo(std::string(name), detail::TypeInfoOf<V>::Get(), &Get<Reader, V>,
                           &Set<Writer, V>));
     return *this;

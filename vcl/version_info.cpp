@@ -140,10 +140,10 @@ const std::string* TVersionInfo::Find(std::string_view key) const {
 
 TResourceBytes BuildVersionInfo(const TVersionInfo& info) {
   TResourceBytes fixed;
-  for (std::uint32_t v : {kFixedSignature, kFixedStrucVersion, VersionMS(info.FileVersion),
-                          VersionLS(info.FileVersion), VersionMS(info.ProductVersion),
-                          VersionLS(info.ProductVersion), kFixedFlagsMask, info.FileFlags,
-                          info.FileOS, info.FileType, 0u, 0u, 0u}) {
+  for (std::uint32_t v :
+       {kFixedSignature, kFixedStrucVersion, VersionMS(info.FileVersion),
+        VersionLS(info.FileVersion), VersionMS(info.ProductVersion), VersionLS(info.ProductVersion),
+        kFixedFlagsMask, info.FileFlags, info.FileOS, info.FileType, 0u, 0u, 0u}) {
     Put32(fixed, v);
   }
   TResourceBytes out;
@@ -180,9 +180,9 @@ TVersionInfo ParseVersionInfo(std::span<const std::uint8_t> block) {
   }
   TVersionInfo info;
   auto split = [](std::uint32_t ms, std::uint32_t ls) {
-    return std::array<std::uint16_t, 4>{static_cast<std::uint16_t>(ms >> 16),
-                                        static_cast<std::uint16_t>(ms), static_cast<std::uint16_t>(ls >> 16),
-                                        static_cast<std::uint16_t>(ls)};
+    return std::array<std::uint16_t, 4>{
+        static_cast<std::uint16_t>(ms >> 16), static_cast<std::uint16_t>(ms),
+        static_cast<std::uint16_t>(ls >> 16), static_cast<std::uint16_t>(ls)};
   };
   info.FileVersion = split(Parser::Get32(root.value, 8), Parser::Get32(root.value, 12));
   info.ProductVersion = split(Parser::Get32(root.value, 16), Parser::Get32(root.value, 20));
@@ -193,7 +193,8 @@ TVersionInfo ParseVersionInfo(std::span<const std::uint8_t> block) {
     if (child.key == "StringFileInfo") {
       for (const Parser::Parsed& table : p.Children(child)) {
         TVersionStringTable t{table.key, {}};
-        for (const Parser::Parsed& s : p.Children(table)) t.Strings.emplace_back(s.key, TextValue(s.value));
+        for (const Parser::Parsed& s : p.Children(table))
+          t.Strings.emplace_back(s.key, TextValue(s.value));
         info.StringTables.push_back(std::move(t));
       }
     } else if (child.key == "VarFileInfo") {
@@ -201,7 +202,8 @@ TVersionInfo ParseVersionInfo(std::span<const std::uint8_t> block) {
         if (var.key != "Translation") continue;
         for (std::size_t i = 0; i + 3 < var.value.size(); i += 4) {
           std::uint32_t pair = Parser::Get32(var.value, i);
-          info.Translations.emplace_back(static_cast<std::uint16_t>(pair), static_cast<std::uint16_t>(pair >> 16));
+          info.Translations.emplace_back(static_cast<std::uint16_t>(pair),
+                                         static_cast<std::uint16_t>(pair >> 16));
         }
       }
     }

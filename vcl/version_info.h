@@ -33,7 +33,7 @@ struct TVersionStringTable {
 };
 
 struct TVersionInfo {
-  std::array<std::uint16_t, 4> FileVersion{};     // major, minor, release, build
+  std::array<std::uint16_t, 4> FileVersion{};  // major, minor, release, build
   std::array<std::uint16_t, 4> ProductVersion{};
   std::uint32_t FileFlags = 0;
   std::uint32_t FileOS = VOS__WINDOWS32;

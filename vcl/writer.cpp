@@ -48,7 +48,9 @@ void TWriter::WriteUInt32(std::uint32_t value) {
   }
 }
 
-void TWriter::WriteSignature() { WriteRaw(kFilerSignature); }
+void TWriter::WriteSignature() {
+  WriteRaw(kFilerSignature);
+}
 
 void TWriter::WritePrefix(std::uint8_t flags, std::int64_t childPos) {
   if (flags == 0) return;
@@ -56,7 +58,9 @@ void TWriter::WritePrefix(std::uint8_t flags, std::int64_t childPos) {
   if ((flags & ffChildPos) != 0) WriteInteger(childPos);
 }
 
-void TWriter::WriteValue(TValueType value) { FData.push_back(static_cast<std::uint8_t>(value)); }
+void TWriter::WriteValue(TValueType value) {
+  FData.push_back(static_cast<std::uint8_t>(value));
+}
 
 void TWriter::WriteBoolean(bool value) {
   WriteValue(value ? TValueType::vaTrue : TValueType::vaFalse);

@@ -47,7 +47,7 @@ class PciHostBridge final : public PortDevice {
   std::uint8_t* WindowByte(unsigned offset);
 
   std::mutex mutex_;
-  std::uint32_t address_ = 0;           // guarded by mutex_
+  std::uint32_t address_ = 0;               // guarded by mutex_
   std::array<std::uint8_t, 256> config_{};  // the host bridge's space; guarded by mutex_
 };
 

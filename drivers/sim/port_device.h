@@ -30,7 +30,10 @@ class PortDevice {
   // byte first, as an 8-bit device on a PC's bus sees them; each byte goes to whatever device
   // claims its port (see PortBus). A device with wide registers overrides these.
   virtual bool HandlesWide() const { return false; }
-  virtual std::uint32_t Read(std::uint16_t port, Width width) { (void)port, (void)width; return 0; }
+  virtual std::uint32_t Read(std::uint16_t port, Width width) {
+    (void)port, (void)width;
+    return 0;
+  }
   virtual void Write(std::uint16_t port, Width width, std::uint32_t value) {
     (void)port, (void)width, (void)value;
   }

@@ -1,9 +1,10 @@
 // The Dorvent package module as a design tool and an application load it. This program does not
 // link the Kelvara unit: everything of it comes from the module.
-#include <sys/stat.h>
-#include <unistd.h>
+#include "vcl/package.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,7 +15,6 @@
 #include "support/recording_driver.h"
 #include "vcl/class_registry.h"
 #include "vcl/component.h"
-#include "vcl/package.h"
 #include "vcl/resources.h"
 #include "vcl/typinfo.h"
 #include "vcl/version_info.h"
@@ -183,7 +183,8 @@ TEST_F(PackageTest, VersionDataNamesTheModule) {
   vcl::TVersionInfo v = vcl::ParseVersionInfo(block.Data());
   EXPECT_EQ(v.FileVersion, (std::array<std::uint16_t, 4>{1, 0, 0, 0}));
   EXPECT_EQ(v.ProductVersion, (std::array<std::uint16_t, 4>{1, 0, 0, 0}));
-  EXPECT_EQ(v.Translations, (std::vector<std::pair<std::uint16_t, std::uint16_t>>{{0x0409, 0x04E4}}));
+  EXPECT_EQ(v.Translations,
+            (std::vector<std::pair<std::uint16_t, std::uint16_t>>{{0x0409, 0x04E4}}));
   ASSERT_EQ(v.StringTables.size(), 1u);
   EXPECT_EQ(v.StringTables[0].Key, "040904E4");
   for (const auto& [key, value] : v.StringTables[0].Strings) {
@@ -196,13 +197,16 @@ TEST_F(PackageTest, VersionDataNamesTheModule) {
     }
   }
   ASSERT_NE(v.Find("OriginalFilename"), nullptr);
-  EXPECT_EQ(vcl::BuildVersionInfo(v), vcl::TResourceBytes(block.Data().begin(), block.Data().end()));
-  EXPECT_THROW(vcl::TResourceStream(package->Resources(), "#2", vcl::RT_VERSION), vcl::EResNotFound);
+  EXPECT_EQ(vcl::BuildVersionInfo(v),
+            vcl::TResourceBytes(block.Data().begin(), block.Data().end()));
+  EXPECT_THROW(vcl::TResourceStream(package->Resources(), "#2", vcl::RT_VERSION),
+               vcl::EResNotFound);
 }
 
 TEST_F(PackageTest, LoaderRefusesPathsItCannotTrust) {
-  fs::path ownerOnly = CopyWithMode("Dorvent.so", fs::perms::owner_all | fs::perms::group_read |
-                                                       fs::perms::group_exec | fs::perms::others_read);
+  fs::path ownerOnly =
+      CopyWithMode("Dorvent.so", fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read);
   fs::path groupWritable = CopyWithMode("group.so", fs::perms::owner_all | fs::perms::group_all);
   fs::path worldWritable = CopyWithMode("world.so", fs::perms::all);
   fs::path link = Scratch() / "link.so";

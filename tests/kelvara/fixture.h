@@ -20,7 +20,6 @@ namespace testing_support {
 // Exposes the component's fields to the tests.
 class Probe : public Kelvara::TKelvara {
  public:
-  using TKelvara::TKelvara;
   using TKelvara::FDriver;
   using TKelvara::FEvent;
   using TKelvara::FIRQ;
@@ -29,6 +28,7 @@ class Probe : public Kelvara::TKelvara {
   using TKelvara::FRequest;
   using TKelvara::FThread;
   using TKelvara::FUnmasked;
+  using TKelvara::TKelvara;
 };
 
 struct Message {
@@ -41,9 +41,9 @@ struct Message {
 class ComponentTest : public ::testing::Test {
  protected:
   ComponentTest() {
-    previousPresenter_ = winapi::SetMessagePresenter(
-        [this](winapi::HWND owner, std::string_view text, std::string_view caption,
-               winapi::UINT style) {
+    previousPresenter_ =
+        winapi::SetMessagePresenter([this](winapi::HWND owner, std::string_view text,
+                                           std::string_view caption, winapi::UINT style) {
           messages.push_back({owner, std::string(text), std::string(caption), style});
           return winapi::IDOK;
         });

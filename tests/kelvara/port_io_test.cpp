@@ -28,7 +28,9 @@ TEST_F(PortIoTest, WritesSendPortAndWidenedValueWithNoOutput) {
   const WriteCase cases[] = {
       {"byte", [](auto& c) { c.WriteByte(0x80, 0xA5); }, {6, {0x80, 0xA5}, 8, 0}},
       {"word", [](auto& c) { c.WriteWord(0x3F8, 0xBEEF); }, {8, {0x3F8, 0xBEEF}, 8, 0}},
-      {"dword", [](auto& c) { c.WriteDWord(0xCF8, 0x80000000u); }, {10, {0xCF8, 0x80000000u}, 8, 0}},
+      {"dword",
+       [](auto& c) { c.WriteDWord(0xCF8, 0x80000000u); },
+       {10, {0xCF8, 0x80000000u}, 8, 0}},
       {"top port", [](auto& c) { c.WriteByte(0xFFFF, 0); }, {6, {0xFFFF, 0}, 8, 0}},
   };
   for (const WriteCase& c : cases) {

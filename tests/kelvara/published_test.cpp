@@ -105,8 +105,8 @@ std::vector<std::string> PropNames(const vcl::TClassInfo& c) {
 
 TEST_F(PublishedTest, FivePropertiesFollowTheInheritedOnesAlwaysStored) {
   EXPECT_EQ(PropNames(TKelvara::ClassInfo()),
-            (std::vector<std::string>{"Name", "Tag", "Active", "ActiveIRQ",
-                                      "OnHardwareInterrupt", "IRQMasked", "IRQ"}));
+            (std::vector<std::string>{"Name", "Tag", "Active", "ActiveIRQ", "OnHardwareInterrupt",
+                                      "IRQMasked", "IRQ"}));
   const vcl::TClassInfo& c = TKelvara::ClassInfo();
   for (const char* name : {"Active", "ActiveIRQ", "OnHardwareInterrupt", "IRQMasked", "IRQ"}) {
     const vcl::TPropInfo* p = c.FindProp(name);
@@ -127,8 +127,8 @@ TEST_F(PublishedTest, ActiveReadsTheDriverAndReopensOnTrueAgain) {
   vcl::SetOrdProp(k, "Active", 1);
   EXPECT_EQ(vcl::GetOrdProp(k, "Active"), 1);
   vcl::SetOrdProp(k, "Active", 1);
-  EXPECT_EQ(driver->events, (std::vector<std::string>{"open 1 1 67108864", "close 1",
-                                                      "open 2 1 67108864"}));
+  EXPECT_EQ(driver->events,
+            (std::vector<std::string>{"open 1 1 67108864", "close 1", "open 2 1 67108864"}));
   vcl::SetOrdProp(k, "Active", 0);
   EXPECT_FALSE(k.IsDriverOpen());
   EXPECT_EQ(driver->events.back(), "close 2");
@@ -221,7 +221,8 @@ TEST_F(PublishedTest, OnTheSimulatedPcLoadingOpensAndHooksInPropertyOrder) {
   end
 end
 )");
-  EXPECT_EQ(trace.Lines(), (std::vector<std::string>{"rq 1 {4, h} loading", "rq 3 {1, h} loading"}));
+  EXPECT_EQ(trace.Lines(),
+            (std::vector<std::string>{"rq 1 {4, h} loading", "rq 3 {1, h} loading"}));
   auto* k = dynamic_cast<TKelvara*>(form->Components(0));
   EXPECT_TRUE(k->IsDriverOpen());
   EXPECT_TRUE(k->IsIRQSet());

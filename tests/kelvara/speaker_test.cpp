@@ -74,10 +74,10 @@ TEST_F(SpeakerTest, DivisorIsRoundedHalfToEvenAndWrapsToSixteenBits) {
     unsigned divisor;
   };
   const Case cases[] = {
-      {440, 2712},  {1000, 1193}, {100, 11932},
-      {19, 62799},  {65535, 18},  {8, 149148 % 65536},  // 149147.5 rounds to even
-      {40, 29830},                                       // 29829.5 rounds to even
-      {18, 752},    {1, 13532},                          // 66288 and 1193180 wrap
+      {440, 2712}, {1000, 1193}, {100, 11932},
+      {19, 62799}, {65535, 18},  {8, 149148 % 65536},  // 149147.5 rounds to even
+      {40, 29830},                                     // 29829.5 rounds to even
+      {18, 752},   {1, 13532},                         // 66288 and 1193180 wrap
   };
   for (const Case& c : cases) {
     k.Sound(c.frequency, 1);
@@ -87,8 +87,8 @@ TEST_F(SpeakerTest, DivisorIsRoundedHalfToEvenAndWrapsToSixteenBits) {
 
 TEST_F(SpeakerTest, SpeakerOnWithDivisorZeroWritesZeroTwice) {
   k.SpeakerOn(0);
-  EXPECT_EQ(Log(), (std::vector<std::string>{"in 61", "out 61 3", "out 43 b6", "out 42 0",
-                                             "out 42 0"}));
+  EXPECT_EQ(Log(),
+            (std::vector<std::string>{"in 61", "out 61 3", "out 43 b6", "out 42 0", "out 42 0"}));
 }
 
 TEST_F(SpeakerTest, SpeakerOffClearsOnlyTheGateBits) {

@@ -33,8 +33,8 @@ TEST_F(PciHostBridgeTest, HostBridgeIdReadsAtEveryWidth) {
 }
 
 TEST_F(PciHostBridgeTest, AbsentDevicesAndDisabledAccessesReadAllOnes) {
-  const std::uint32_t addresses[] = {Address(0, 1, 0, 0), Address(0, 0, 1, 0),
-                                     Address(1, 0, 0, 0), 0x00000000u};
+  const std::uint32_t addresses[] = {Address(0, 1, 0, 0), Address(0, 0, 1, 0), Address(1, 0, 0, 0),
+                                     0x00000000u};
   for (std::uint32_t a : addresses) {
     bus.Write(0xCF8, Width::DWord, a);
     EXPECT_EQ(bus.Read(0xCFC, Width::DWord), 0xFFFFFFFFu) << std::hex << a;

@@ -81,10 +81,18 @@ struct LengthCase {
 // yet, fails and changes nothing: neither the output block nor the port.
 TEST_F(SimDriverTest, RefusesWrongLengthsAndUnknownCodes) {
   const LengthCase cases[] = {
-      {Kelvara::rqReadByte, 8, 0},  {Kelvara::rqReadByte, 4, 8},   {Kelvara::rqReadWord, 8, 4},
-      {Kelvara::rqReadDWord, 0, 8}, {Kelvara::rqWriteByte, 8, 8},  {Kelvara::rqWriteByte, 7, 0},
-      {Kelvara::rqWriteWord, 16, 0}, {Kelvara::rqWriteDWord, 0, 0}, {0, 8, 8},
-      {2, 8, 8},                    {11, 8, 0},                    {0xFFFFFFFF, 0, 0},
+      {Kelvara::rqReadByte, 8, 0},
+      {Kelvara::rqReadByte, 4, 8},
+      {Kelvara::rqReadWord, 8, 4},
+      {Kelvara::rqReadDWord, 0, 8},
+      {Kelvara::rqWriteByte, 8, 8},
+      {Kelvara::rqWriteByte, 7, 0},
+      {Kelvara::rqWriteWord, 16, 0},
+      {Kelvara::rqWriteDWord, 0, 0},
+      {0, 8, 8},
+      {2, 8, 8},
+      {11, 8, 0},
+      {0xFFFFFFFF, 0, 0},
   };
   for (const LengthCase& c : cases) {
     unsigned char in[16] = {0x80, 0, 0, 0, 0x99, 0, 0, 0};

@@ -29,11 +29,12 @@ class RecordingDriver final : public winapi::DeviceDriver {
   std::vector<std::string> events;
   std::vector<Request> requests;
   std::map<winapi::DWORD, winapi::DWORD> readValues;  // port -> value a read answers
-  winapi::DWORD hookReply = 1;                         // reply field 1 to an install
-  winapi::DWORD maskReply = 1;                         // reply field 1 to an unmask
+  winapi::DWORD hookReply = 1;                        // reply field 1 to an install
+  winapi::DWORD maskReply = 1;                        // reply field 1 to an unmask
   bool failRequests = false;
 
-  std::unique_ptr<winapi::DeviceFile> Open(winapi::DWORD disposition, winapi::DWORD flags) override {
+  std::unique_ptr<winapi::DeviceFile> Open(winapi::DWORD disposition,
+                                           winapi::DWORD flags) override {
     std::lock_guard lock(mutex_);
     int id = ++opened_;
     events.push_back("open " + std::to_string(id) + " " + std::to_string(disposition) + " " +

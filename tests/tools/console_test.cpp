@@ -79,10 +79,17 @@ TEST(NumbersTest, ParsesDecimalAndHexWithinTheirWidth) {
     std::optional<std::uint64_t> want;
   };
   const Case cases[] = {
-      {"0", 0xFF, 0},          {"255", 0xFF, 255},    {"256", 0xFF, std::nullopt},
-      {"0xFF", 0xFF, 255},     {"0x", 0xFF, std::nullopt}, {"-1", 0xFF, std::nullopt},
-      {"12a", 0xFFFF, std::nullopt}, {"0x3f8", 0xFFFF, 0x3F8}, {"", 0xFF, std::nullopt},
-      {"0xffffffff", 0xFFFFFFFF, 0xFFFFFFFF}, {"99999999999999999999999", 0xFFFFFFFF, std::nullopt},
+      {"0", 0xFF, 0},
+      {"255", 0xFF, 255},
+      {"256", 0xFF, std::nullopt},
+      {"0xFF", 0xFF, 255},
+      {"0x", 0xFF, std::nullopt},
+      {"-1", 0xFF, std::nullopt},
+      {"12a", 0xFFFF, std::nullopt},
+      {"0x3f8", 0xFFFF, 0x3F8},
+      {"", 0xFF, std::nullopt},
+      {"0xffffffff", 0xFFFFFFFF, 0xFFFFFFFF},
+      {"99999999999999999999999", 0xFFFFFFFF, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(tool::ParseNumber(c.text, c.max), c.want) << c.text;
   EXPECT_EQ(tool::ParseBoolean("TRUE"), true);

@@ -1,14 +1,13 @@
 #include "tools/design_commands.h"
 
-#include <CLI/CLI.hpp>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
-
-#include <unistd.h>
 
 #include "tools/console.h"
 #include "tools/machine.h"
@@ -81,11 +80,13 @@ TEST_F(DesignCommandsTest, PaletteListsTheDefaultPackageAndWritesItsBitmap) {
   fs::path bmp = scratch / "k.bmp";
   std::string out = Run({"palette", "--bitmap", bmp.string()});
   EXPECT_NE(out.find("package Dorvent ("), std::string::npos) << out;
-  EXPECT_NE(out.find("version 1.0.0.0, product 1.0.0.0, translation 040904E4\n"), std::string::npos);
-  EXPECT_NE(out.find("page System\n  TKelvara\n    Name: string (not stored)\n    Tag: Integer "
-                     "(default 0)\n    Active: Boolean\n    ActiveIRQ: Boolean\n"
-                     "    OnHardwareInterrupt: THWInterrupt\n    IRQMasked: Boolean\n    IRQ: DWORD\n"),
-            std::string::npos)
+  EXPECT_NE(out.find("version 1.0.0.0, product 1.0.0.0, translation 040904E4\n"),
+            std::string::npos);
+  EXPECT_NE(
+      out.find("page System\n  TKelvara\n    Name: string (not stored)\n    Tag: Integer "
+               "(default 0)\n    Active: Boolean\n    ActiveIRQ: Boolean\n"
+               "    OnHardwareInterrupt: THWInterrupt\n    IRQMasked: Boolean\n    IRQ: DWORD\n"),
+      std::string::npos)
       << out;
   std::string file = Slurp(bmp);
   ASSERT_GT(file.size(), 30u);

@@ -44,10 +44,10 @@ TEST_F(FormStreamTest, WriterUsesTheSmallestTagsAndLeavesOutDefaults) {
   g->SetName("G");
   g->FOn = true;
   g->FSmall = -2;
-  g->FWord = 65535;         // needs vaInt32
-  g->FLevel = 3;            // the default: left out
-  g->FMask = 0xFFFFFFFFu;   // travels as -1
-  g->FHuge = 1;             // not stored
+  g->FWord = 65535;        // needs vaInt32
+  g->FLevel = 3;           // the default: left out
+  g->FMask = 0xFFFFFFFFu;  // travels as -1
+  g->FHuge = 1;            // not stored
   g->FOnFire = TFireEvent::Bind<&TTestForm::Fire2>(&form);
 
   TBytes expected = Bytes({'T', 'P', 'F', '0'});
@@ -226,13 +226,11 @@ TEST_F(FormStreamTest, MalformedFormsGiveErrorsNamingWhatAndWhere) {
   const Case cases[] = {
       {"object F: TNoSuchForm\nend\n", "Class TNoSuchForm not found"},
       {"object F: TTestForm\n object G: TNoSuchGadget\n end\nend\n", "TNoSuchGadget not found"},
-      {"object F: TTestForm\n object G: TGadget\n  Colour = 3\n end\nend\n",
-       "F.G.Colour"},
+      {"object F: TTestForm\n object G: TGadget\n  Colour = 3\n end\nend\n", "F.G.Colour"},
       {"object F: TTestForm\n object G: TGadget\n  On = 1\n end\nend\n", "Boolean"},
       {"object F: TTestForm\n object G: TGadget\n  On = Maybe\n end\nend\n", "Maybe"},
       {"object F: TTestForm\n object G: TGadget\n  Small = 300\n end\nend\n", "out of range"},
-      {"object F: TTestForm\n object G: TGadget\n  Mask = 4294967296\n end\nend\n",
-       "out of range"},
+      {"object F: TTestForm\n object G: TGadget\n  Mask = 4294967296\n end\nend\n", "out of range"},
       {"object F: TTestForm\n object G: TGadget\n  Caption = 12\n end\nend\n", "string"},
       {"object F: TTestForm\n object G: TGadget\n  Left = 'x'\n end\nend\n", "F.G.Left"},
       {"object F: TTestForm\n object G: TGadget\n end\n object g: TGadget\n end\nend\n",
@@ -260,11 +258,12 @@ TEST_F(FormStreamTest, MalformedBinaryStreamsAreRefused) {
   };
   const TBytes cases[] = {
       Bytes({'T', 'P', 'F', '1', 0, 0, 0}),
-      with({0, 0, 0}),                              // trailing bytes
-      with({3, 'T', 'a', 'g', 0x09, 0, 0}),          // Tag = True
-      with({3, 'T', 'a', 'g', 0x0C, 0xFF, 0xFF, 0xFF, 0x7F, 0, 0}),  // string longer than the stream
+      with({0, 0, 0}),                       // trailing bytes
+      with({3, 'T', 'a', 'g', 0x09, 0, 0}),  // Tag = True
+      with(
+          {3, 'T', 'a', 'g', 0x0C, 0xFF, 0xFF, 0xFF, 0x7F, 0, 0}),  // string longer than the stream
       with({3, 'T', 'a', 'g', 0x05, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),  // a float
-      with({0, 0x20}),                               // an unnamed object's class name cut short
+      with({0, 0x20}),  // an unnamed object's class name cut short
   };
   for (const TBytes& b : cases) EXPECT_THROW(vcl::ReadForm(b, nullptr), vcl::EFilerError);
 }

@@ -18,7 +18,9 @@ TBytes ReadDataFile(const std::string& name) {
   return TBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string AsString(const TBytes& b) { return std::string(b.begin(), b.end()); }
+std::string AsString(const TBytes& b) {
+  return std::string(b.begin(), b.end());
+}
 
 // Reference forms written by Free Pascal's classes unit (tests/vcl/data/make_*.pas): the binary
 // form and its text form.

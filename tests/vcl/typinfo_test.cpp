@@ -12,8 +12,8 @@ using vcl::TPropValue;
 
 TEST(PublishedPropertiesTest, ListIsInheritedFirstInDeclarationOrder) {
   EXPECT_EQ(PropNames(vcl::TComponent::ClassInfo()), (std::vector<std::string>{"Name", "Tag"}));
-  std::vector<std::string> gadget = {"Name",  "Tag",  "On",      "Small",  "AWord",  "Level",
-                                     "Mask",  "Huge", "Caption", "OnFire", "OnLevel"};
+  std::vector<std::string> gadget = {"Name", "Tag",  "On",      "Small",  "AWord",  "Level",
+                                     "Mask", "Huge", "Caption", "OnFire", "OnLevel"};
   EXPECT_EQ(PropNames(TGadget::ClassInfo()), gadget);
   gadget.push_back("Label");
   EXPECT_EQ(PropNames(TBigGadget::ClassInfo()), gadget);
@@ -60,12 +60,12 @@ TEST(PublishedPropertiesTest, RefusedValuesLeaveTheWriterUnrun) {
     TPropValue value;
   };
   const Case cases[] = {
-      {"Small", std::int64_t{128}},         {"Small", std::int64_t{-129}},
-      {"AWord", std::int64_t{65536}},       {"Mask", std::int64_t{-1}},
-      {"Mask", std::int64_t{1ll << 32}},    {"On", std::int64_t{2}},
-      {"On", std::string("True")},          {"Caption", std::int64_t{1}},
-      {"OnFire", std::string("Fire1")},     {"Level", vcl::TMethod{}},
-      {"Nonexistent", std::int64_t{0}},     {"Name", std::string("9lives")},
+      {"Small", std::int64_t{128}},      {"Small", std::int64_t{-129}},
+      {"AWord", std::int64_t{65536}},    {"Mask", std::int64_t{-1}},
+      {"Mask", std::int64_t{1ll << 32}}, {"On", std::int64_t{2}},
+      {"On", std::string("True")},       {"Caption", std::int64_t{1}},
+      {"OnFire", std::string("Fire1")},  {"Level", vcl::TMethod{}},
+      {"Nonexistent", std::int64_t{0}},  {"Name", std::string("9lives")},
   };
   for (const Case& c : cases) {
     TTestForm form(nullptr);
