@@ -54,6 +54,8 @@ struct kelvara_file {
 /* Every open file, for the release of their hooks by a forced unload. */
 static LIST_HEAD(kelvara_files);
 static DEFINE_MUTEX(kelvara_files_lock);
+/* Set by a forced unload: from then on no file may hook a line again. */
+static bool kelvara_going;
 
 static void kelvara_signal(struct eventfd_ctx *event)
 {
@@ -121,6 +123,8 @@ static u32 kelvara_hook(struct kelvara_file *kf, u32 irq, u32 fd)
 
 	if (irq < KELVARA_IRQ_FIRST || irq > KELVARA_IRQ_LAST)
 		return EINVAL;
+	if (READ_ONCE(kelvara_going))
+		return ENODEV;
 	if (fd > INT_MAX)
 		return EBADF;
 	if (kelvara_line_is_level(irq))
@@ -214,7 +218,8 @@ static long kelvara_simulate(struct kelvara_file *kf)
 	 * own path, so a masked line holds it, as one with any real interrupt that came while
 	 * masked, until it is unmasked. EBUSY is a replay already on its way: the same interrupt.
 	 * Where the line cannot be replayed (or the kernel cannot inject at all), the handler's
-	 * own holding stands in.
+	 * own holding stands in. The kernel offers injection for testing: a line whose interrupt
+	 * affinity is being changed at that very moment may miss the change's completion.
 	 */
 #ifdef CONFIG_GENERIC_IRQ_INJECTION
 	err = irq_inject_interrupt(kf->irq);
@@ -346,6 +351,9 @@ static int kelvara_open(struct inode *inode, struct file *file)
 	err = security_locked_down(LOCKDOWN_IOPORT);
 	if (err)
 		return err;
+	/* Every request writes to the machine (ports, interrupt lines): a read-only open is refused. */
+	if (!(file->f_mode & FMODE_WRITE))
+		return -EPERM;
 
 	kf = kzalloc(sizeof(*kf), GFP_KERNEL);
 	if (!kf)
@@ -381,7 +389,6 @@ static const struct file_operations kelvara_fops = {
 	.release = kelvara_release,
 	.unlocked_ioctl = kelvara_ioctl,
 	.compat_ioctl = compat_ptr_ioctl,
-	.llseek = no_llseek,
 };
 
 static struct miscdevice kelvara_misc = {
@@ -404,6 +411,7 @@ static void __exit kelvara_exit(void)
 
 	/* Only after a forced unload is any file still open here. */
 	mutex_lock(&kelvara_files_lock);
+	WRITE_ONCE(kelvara_going, true);
 	list_for_each_entry(kf, &kelvara_files, node) {
 		mutex_lock(&kf->lock);
 		kelvara_unhook(kf);

@@ -28,8 +28,9 @@
  * outside the range (0 included: {0, 0} is the release), an fd that is not an eventfd, a line
  * another driver holds, or a level-triggered line replies field1 = 0 and hooks nothing; field2
  * then holds the reason as a positive errno (EINVAL, EBADF, EBUSY, ...), 0 when hooked.
- * A new hook starts masked. Interrupts that come while the line is masked are held, one at
- * most, and delivered when it is unmasked. SIMULATE_IRQ fires the hooked line as its device
+ * A new hook starts masked. Interrupts that come while the line is masked are held and
+ * delivered when it is unmasked, as one or two signals (the driver's own held one and the one
+ * the kernel replays); an eventfd reader sees them as one wake-up. SIMULATE_IRQ fires the hooked line as its device
  * would: at once on an unmasked line, held until the unmask on a masked one (where it collapses
  * with a real interrupt held there); ENXIO without a hook. SET_IRQ_MASK without a hook replies
  * 0. Closing the file releases its hook.
