@@ -26,6 +26,7 @@ std::atomic<THWInterrupt> CallBackProc{};
 struct TWaitThread {
   HANDLE event = 0;      // the thread's own handle to the hook's event
   HANDLE stopEvent = 0;  // manual-reset; set to make the thread leave its wait
+  HANDLE goEvent = 0;    // manual-reset; set once the component has recorded the thread
   std::atomic<bool> stop{false};
   bool start = false;  // copies of the slot, taken at installation
   THWInterrupt callback{};
@@ -33,6 +34,7 @@ struct TWaitThread {
   ~TWaitThread() {
     if (event != 0) CloseHandle(event);
     if (stopEvent != 0) CloseHandle(stopEvent);
+    if (goEvent != 0) CloseHandle(goEvent);
   }
 };
 
@@ -173,6 +175,7 @@ DWORD IRQThreadProc(LPVOID parameter) {
   std::shared_ptr<TWaitThread> self(
       std::move(*static_cast<std::shared_ptr<TWaitThread>*>(parameter)));
   delete static_cast<std::shared_ptr<TWaitThread>*>(parameter);
+  WaitForSingleObject(self->goEvent, INFINITE);
   const HANDLE objects[2] = {self->stopEvent, self->event};
   for (;;) {
     DWORD result = WaitForMultipleObjects(2, objects, FALSE, INFINITE);
@@ -226,16 +229,21 @@ void TKelvara::SetIRQ(bool Value) {
     if (FThread == 0) {
       auto record = std::make_shared<TWaitThread>();
       record->stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+      record->goEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
       DuplicateHandle(GetCurrentProcess(), FEvent, GetCurrentProcess(), &record->event, 0, FALSE,
                       DUPLICATE_SAME_ACCESS);
       record->start = start.load();
       record->callback = CallBackProc.load();
+      // The thread holds back until FThread and FWaitThread are recorded: a handler that
+      // releases the hook at once must find them.
+      FWaitThread = record;
       auto* parameter = new std::shared_ptr<TWaitThread>(record);
       FThread = CreateThread(nullptr, 0, IRQThreadProc, parameter, 0, &FThreadId);
       if (FThread == 0) {
         delete parameter;
+        FWaitThread.reset();
       } else {
-        FWaitThread = std::move(record);
+        SetEvent(record->goEvent);
       }
     }
   } else {

@@ -139,7 +139,7 @@ BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, 
   }
   auto object = handles::Lookup(source);
   if (!object) return FALSE;
-  HANDLE copy = handles::Insert(std::move(object));
+  HANDLE copy = handles::InsertExisting(std::move(object));
   if (copy == 0) return FALSE;
   if ((options & DUPLICATE_CLOSE_SOURCE) != 0) handles::Remove(source);
   *target = copy;

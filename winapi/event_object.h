@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "winapi/events.h"
 #include "winapi/handle_table.h"
@@ -42,13 +43,18 @@ class Event final : public Waitable,
   // The driver-side handle of this event, made on first use.
   DWORD VxDHandle();
 
+  // The event's name drops out of the process's names with its last handle.
+  void OnHandleClosed() override;
+
  private:
+  friend HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCSTR);
   Event(int fd, bool manualReset);
 
   const int fd_;
   const bool manualReset_;
   std::atomic<std::uint64_t> signals_{0};
-  DWORD vxd_ = 0;  // guarded by the driver-side handle table's mutex
+  DWORD vxd_ = 0;     // guarded by the driver-side handle table's mutex
+  std::string name_;  // empty for an unnamed event; guarded by the name registry's mutex
 };
 
 }  // namespace winapi

@@ -55,7 +55,19 @@ int RemainingMs(DWORD milliseconds, std::chrono::steady_clock::time_point begin)
 Event::Event(int fd, bool manualReset) : fd_(fd), manualReset_(manualReset) {}
 
 Event::~Event() {
+  if (vxd_ != 0) {
+    std::lock_guard lock(VxDs().mutex);
+    VxDs().events.erase(vxd_);
+  }
   ::close(fd_);
+}
+
+void Event::OnHandleClosed() {
+  NameRegistry& r = Names();
+  std::lock_guard lock(r.mutex);
+  if (name_.empty() || HandleCount() != 0) return;  // reopened by name meanwhile
+  auto it = r.events.find(name_);
+  if (it != r.events.end() && it->second.lock().get() == this) r.events.erase(it);
 }
 
 std::shared_ptr<Event> Event::Make(bool manualReset, bool initialState) {
@@ -127,14 +139,23 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
   if (name == nullptr || *name == '\0') {
     event = Event::Make(manualReset != FALSE, initialState != FALSE);
   } else {
+    // Under the name registry's lock, so that a last close cannot drop the name in between.
     NameRegistry& r = Names();
     std::lock_guard lock(r.mutex);
     std::weak_ptr<Event>& slot = r.events[name];
-    event = slot.lock();
-    if (!event) {
-      event = Event::Make(manualReset != FALSE, initialState != FALSE);
-      slot = event;
+    if (auto existing = slot.lock()) {
+      if (HANDLE h = handles::InsertExisting(existing)) return h;
     }
+    event = Event::Make(manualReset != FALSE, initialState != FALSE);
+    if (!event) {
+      r.events.erase(name);
+      return 0;
+    }
+    event->name_ = name;
+    slot = event;
+    HANDLE h = handles::Insert(event);
+    if (h == 0) r.events.erase(name);
+    return h;
   }
   return event ? handles::Insert(event) : 0;
 }

@@ -3,7 +3,7 @@
 #include <array>
 #include <atomic>
 #include <mutex>
-#include <vector>
+#include <deque>
 
 namespace winapi {
 
@@ -22,6 +22,7 @@ constexpr DWORD kGenerationMask = (1u << (32 - kGenerationShift)) - 1;
 constexpr std::size_t kChunkSize = 1024;
 constexpr std::size_t kMaxSlots = kIndexMask;  // index + 1 must fit the index field
 constexpr std::size_t kChunkCount = (kMaxSlots + kChunkSize - 1) / kChunkSize;
+constexpr std::size_t kMinFreeBeforeReuse = 1024;
 
 struct Entry {
   HANDLE value;
@@ -48,7 +49,7 @@ struct Table {
   std::mutex mutex;
   // Chunks are allocated on demand and never freed, so a lookup can read them without a lock.
   std::array<std::atomic<Slot*>, kChunkCount> chunks{};
-  std::vector<DWORD> freeSlots;  // guarded by mutex
+  std::deque<DWORD> freeSlots;  // oldest first; guarded by mutex
   std::size_t used = 0;          // slots ever handed out; guarded by mutex
   std::size_t open = 0;          // guarded by mutex
 
@@ -75,7 +76,10 @@ HANDLE MakeValue(std::size_t index, DWORD generation) {
 }  // namespace
 
 HANDLE Insert(std::shared_ptr<KernelObject> obj) {
-  return InsertHandle(std::move(obj));
+  return InsertHandle(std::move(obj), false);
+}
+HANDLE InsertExisting(std::shared_ptr<KernelObject> obj) {
+  return InsertHandle(std::move(obj), true);
 }
 bool Remove(HANDLE h) {
   return RemoveHandle(h);
@@ -85,15 +89,25 @@ bool Remove(HANDLE h) {
 
 using namespace handles;
 
-HANDLE InsertHandle(std::shared_ptr<KernelObject> obj) {
+HANDLE InsertHandle(std::shared_ptr<KernelObject> obj, bool existing) {
   Table& t = TheTable();
   std::lock_guard lock(t.mutex);
+  if (existing) {
+    int count = obj->handleCount_.load(std::memory_order_acquire);
+    do {
+      if (count == 0) return 0;
+    } while (!obj->handleCount_.compare_exchange_weak(count, count + 1,
+                                                      std::memory_order_acq_rel));
+  }
   std::size_t index;
-  if (!t.freeSlots.empty()) {
-    index = t.freeSlots.back();
-    t.freeSlots.pop_back();
+  if (t.freeSlots.size() > kMinFreeBeforeReuse || (t.used >= kMaxSlots && !t.freeSlots.empty())) {
+    index = t.freeSlots.front();
+    t.freeSlots.pop_front();
   } else {
-    if (t.used >= kMaxSlots) return 0;
+    if (t.used >= kMaxSlots) {
+      if (existing) obj->handleCount_.fetch_sub(1, std::memory_order_acq_rel);
+      return 0;
+    }
     index = t.used++;
     auto& chunk = t.chunks[index / kChunkSize];
     if (chunk.load(std::memory_order_relaxed) == nullptr) {
@@ -103,7 +117,7 @@ HANDLE InsertHandle(std::shared_ptr<KernelObject> obj) {
   Slot* slot = SlotAt(t, index);
   slot->generation = (slot->generation + 1) & kGenerationMask;
   HANDLE value = MakeValue(index, slot->generation);
-  obj->handleCount_.fetch_add(1, std::memory_order_relaxed);
+  if (!existing) obj->handleCount_.fetch_add(1, std::memory_order_relaxed);
   slot->Store(std::make_shared<Entry>(Entry{value, std::move(obj)}));
   ++t.open;
   return value;

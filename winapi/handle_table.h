@@ -5,6 +5,9 @@
 // a per-slot generation, so a closed handle's value stays invalid for a long while even after
 // its slot is reused. Handle values are multiples of 4 and never 0 or INVALID_HANDLE_VALUE.
 //
+// A freed slot is reused only once more than 1024 slots are free, so a closed handle's value
+// comes back only after millions of other opens.
+//
 // Lookups take no table-wide lock: each slot has a lock of its own, held just long enough to
 // copy its pointer, so lookups of different handles never contend, and the object a lookup
 // returns stays alive while the caller holds it even if another thread closes the handle at the
@@ -20,7 +23,7 @@
 namespace winapi {
 
 class KernelObject;
-HANDLE InsertHandle(std::shared_ptr<KernelObject> obj);
+HANDLE InsertHandle(std::shared_ptr<KernelObject> obj, bool existing);
 bool RemoveHandle(HANDLE h);
 
 // Base of every object a handle can name.
@@ -35,17 +38,24 @@ class KernelObject {
   // must act on close (a device file ends its driver instance) override it.
   virtual void OnHandleClosed() {}
 
+ protected:
+  // Number of open handles to this object.
+  int HandleCount() const { return handleCount_.load(std::memory_order_acquire); }
+
  private:
-  friend HANDLE InsertHandle(std::shared_ptr<KernelObject>);
+  friend HANDLE InsertHandle(std::shared_ptr<KernelObject>, bool);
   friend bool RemoveHandle(HANDLE);
   std::atomic<int> handleCount_{0};
 };
 
 namespace handles {
 
-// Enters obj into the table and returns its new handle; 0 if the table is full. An object may
-// have several handles.
+// Enters a new obj into the table and returns its first handle; 0 if the table is full.
 HANDLE Insert(std::shared_ptr<KernelObject> obj);
+
+// Gives obj, which has handles already, one more. Returns 0, entering nothing, when obj's last
+// handle has been closed meanwhile (a closed object is never revived) or the table is full.
+HANDLE InsertExisting(std::shared_ptr<KernelObject> obj);
 
 // The object a handle names, or null for a handle that is not open.
 std::shared_ptr<KernelObject> Lookup(HANDLE h);

@@ -46,11 +46,16 @@ ManualClock::ManualClock(DeviceTime start) : now_(start.count()) {}
 
 void ManualClock::Advance(DeviceTime dt) {
   if (dt.count() <= 0) return;
-  AdvanceTo(Now() + dt);
+  std::lock_guard advancing(advancing_);
+  AdvanceToLocked(Now() + dt);
 }
 
 void ManualClock::AdvanceTo(DeviceTime t) {
   std::lock_guard advancing(advancing_);
+  AdvanceToLocked(t);
+}
+
+void ManualClock::AdvanceToLocked(DeviceTime t) {
   for (;;) {
     DeviceTime at;
     std::function<void()> fn;

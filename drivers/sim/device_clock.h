@@ -83,6 +83,8 @@ class ManualClock final : public DeviceClock {
   void AdvanceTo(DeviceTime t);
 
  private:
+  void AdvanceToLocked(DeviceTime t);  // with advancing_ held
+
   std::atomic<std::int64_t> now_;
   std::mutex advancing_;  // one Advance at a time, so time never runs backwards
 };

@@ -235,26 +235,36 @@ TEST_F(InterruptTest, MissingKernelServicesStopTheInstallBeforeAnEvent) {
   EXPECT_TRUE(driver->Requests().empty());
 }
 
+// The first handler call comes at once (the event starts signalled), often before the
+// installing thread has returned: a release made there must still find and retire the thread.
 TEST_F(InterruptTest, ReleaseFromInsideTheHandlerDoesNotWaitForItself) {
-  Handler h;
-  auto k = Open();
-  std::atomic<bool> released{false};
-  Probe* raw = k.get();
-  h.onCall = [raw, &released] {
-    raw->SetIRQ(false);
-    released = true;
-  };
-  k->SetOnHardwareInterrupt(h.Method());
-  k->SetIRQ(true);
-  ASSERT_EQ(h.WaitFor(1), 1);
-  // The release in the handler returned without waiting for its own thread.
-  for (int i = 0; i < 20000 && !released; ++i) std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(released);
-  ASSERT_EQ(driver->Requests().size(), 2u);
-  EXPECT_EQ(driver->Requests()[1].in, (TBlock{0, 0}));
-  driver->Fire();  // nothing is hooked any more
-  k.reset();
-  EXPECT_EQ(h.Calls(), 1);
+  for (int round = 0; round < 50; ++round) {
+    Handler h;
+    auto k = Open();
+    std::atomic<bool> released{false};
+    Probe* raw = k.get();
+    h.onCall = [raw, &released] {
+      raw->SetIRQ(false);
+      released = true;
+    };
+    k->SetOnHardwareInterrupt(h.Method());
+    k->SetIRQ(true);
+    ASSERT_EQ(h.WaitFor(1), 1);
+    // The release in the handler returned without waiting for its own thread.
+    for (int i = 0; i < 20000 && !released; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(released);
+    EXPECT_FALSE(k->IsIRQSet());
+    EXPECT_EQ(k->FThread, 0u) << "round " << round;
+    EXPECT_EQ(k->FEvent, 0u);
+    auto sent = driver->Requests();
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent.back().in, (TBlock{0, 0}));
+    driver->Fire();  // nothing is hooked any more
+    k.reset();
+    EXPECT_EQ(h.Calls(), 1);
+    driver->requests.clear();
+  }
+  EXPECT_EQ(winapi::handles::OpenCount(), baselineHandles);
 }
 
 TEST_F(InterruptTest, HandlerThatThrowsLeavesTheThreadWaiting) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -40,6 +41,17 @@ TEST(ManualClockTest, TimersDueAtOneTimeRunInScheduleOrder) {
   EXPECT_TRUE(order.empty());
   clock.Advance(1us);
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST(ManualClockTest, ConcurrentAdvancesAllCount) {
+  sim::ManualClock clock;
+  auto advance = [&] {
+    for (int i = 0; i < 500; ++i) clock.Advance(1us);
+  };
+  std::thread a(advance), b(advance);
+  a.join();
+  b.join();
+  EXPECT_EQ(clock.Now(), 1000us);
 }
 
 TEST(RealTimeClockTest, RunsATimerOnItsOwnThread) {

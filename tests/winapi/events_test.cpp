@@ -49,6 +49,32 @@ TEST(EventTest, NamedEventOpensTheSameObjectAndLeavesItsStateAlone) {
   CloseHandle(c);
 }
 
+// A driver may keep an event after the program closed its last handle; the name is free again
+// all the same, and the old event's signals do not reach the new one.
+TEST(EventTest, NameIsForgottenWithTheLastHandleEvenWhileADriverHoldsTheEvent) {
+  HANDLE a = CreateEventA(nullptr, FALSE, TRUE, "ON_IRQ_HELD");
+  ASSERT_EQ(WaitForSingleObject(a, 0), WAIT_OBJECT_0);
+  auto held = ResolveVxDHandle(OpenVxDHandle(a));
+  ASSERT_NE(held, nullptr);
+  CloseHandle(a);
+  HANDLE b = CreateEventA(nullptr, FALSE, TRUE, "ON_IRQ_HELD");
+  EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_OBJECT_0);  // a new event, created signalled
+  held->Signal();
+  EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_TIMEOUT);
+  CloseHandle(b);
+}
+
+TEST(EventTest, ClosedHandleValueStaysInvalidOverManyReopens) {
+  HANDLE first = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  CloseHandle(first);
+  for (int i = 0; i < 20000; ++i) {
+    HANDLE h = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(h, first) << "after " << i << " reopens";
+    CloseHandle(h);
+  }
+  EXPECT_FALSE(SetEvent(first));
+}
+
 TEST(EventTest, WaitOnAHandleThatIsNotWaitableFails) {
   HANDLE e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   CloseHandle(e);
