@@ -1,6 +1,7 @@
 #include "tools/demo.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -110,7 +111,10 @@ int RunDemo() {
     status |= RunScript(console, kPortsAndInterrupts, true);
   }
   std::cout << "== A tune on the PC speaker, timer channel 2 programmed by Sound\n";
-  if (std::string problem = machine.StartAudio(kWavFile, false); !problem.empty()) {
+  std::error_code ignored;
+  std::string wavPath = std::filesystem::absolute(kWavFile, ignored).string();
+  if (wavPath.empty()) wavPath = kWavFile;
+  if (std::string problem = machine.StartAudio(wavPath, false); !problem.empty()) {
     std::cerr << "kelvara: " << problem << "\n";
   }
   status |= RunScript(console, kTune, false);
