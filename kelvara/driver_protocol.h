@@ -73,4 +73,12 @@ constexpr bool RequestSizes(winapi::DWORD code, winapi::DWORD& inSize, winapi::D
   }
 }
 
+// True when code is a request of the protocol and inSize and outSize are exactly its lengths:
+// the check every driver makes before it looks at a request.
+constexpr bool RequestSizesMatch(winapi::DWORD code, winapi::DWORD inSize, winapi::DWORD outSize) {
+  winapi::DWORD wantIn = 0;
+  winapi::DWORD wantOut = 0;
+  return RequestSizes(code, wantIn, wantOut) && inSize == wantIn && outSize == wantOut;
+}
+
 }  // namespace Kelvara

@@ -40,7 +40,7 @@ class KernelPortFile final : public winapi::DeviceFile {
 
   bool Control(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
                DWORD& bytesReturned) override {
-    if (!SizesMatch(code, inSize, outSize)) return false;
+    if (!Kelvara::RequestSizesMatch(code, inSize, outSize)) return false;
     TBlock request{0, 0};
     if (inSize != 0) std::memcpy(&request, in, sizeof request);
     PortAccess access = PortAccessOf(code);

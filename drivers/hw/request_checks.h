@@ -14,13 +14,6 @@ namespace hw {
 
 constexpr std::uint32_t kHighestPort = 0xFFFF;
 
-// True when code is a request of the protocol and inSize and outSize are exactly its lengths.
-constexpr bool SizesMatch(winapi::DWORD code, winapi::DWORD inSize, winapi::DWORD outSize) {
-  winapi::DWORD wantIn = 0;
-  winapi::DWORD wantOut = 0;
-  return Kelvara::RequestSizes(code, wantIn, wantOut) && inSize == wantIn && outSize == wantOut;
-}
-
 // A port request: its width in bytes and whether it writes.
 struct PortAccess {
   unsigned width;

@@ -34,10 +34,7 @@ class SimulatedPcFile final : public winapi::DeviceFile {
 
   bool Control(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
                DWORD& bytesReturned) override {
-    DWORD wantIn = 0;
-    DWORD wantOut = 0;
-    if (!Kelvara::RequestSizes(code, wantIn, wantOut)) return false;
-    if (inSize != wantIn || outSize != wantOut) return false;
+    if (!Kelvara::RequestSizesMatch(code, inSize, outSize)) return false;
     if ((inSize != 0 && in == nullptr) || (outSize != 0 && out == nullptr)) return false;
     Kelvara::TBlock request{};
     if (inSize != 0) std::memcpy(&request, in, sizeof request);
