@@ -6,7 +6,7 @@
 #include <map>
 #include <mutex>
 
-#include "winapi/handle_table.h"
+#include "winapi/internal/handle_table.h"
 #include "winapi/system_directory.h"
 
 namespace winapi {
@@ -121,29 +121,6 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
         {device, ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize, result});
   }
   return result;
-}
-
-BOOL CloseHandle(HANDLE object) {
-  return handles::Remove(object) ? TRUE : FALSE;
-}
-
-HANDLE GetCurrentProcess() {
-  return 0xFFFFFFFFu;
-}
-
-BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, HANDLE* target,
-                     DWORD, BOOL, DWORD options) {
-  if (sourceProcess != GetCurrentProcess() || targetProcess != GetCurrentProcess() ||
-      target == nullptr) {
-    return FALSE;
-  }
-  auto object = handles::Lookup(source);
-  if (!object) return FALSE;
-  HANDLE copy = handles::InsertExisting(std::move(object));
-  if (copy == 0) return FALSE;
-  if ((options & DUPLICATE_CLOSE_SOURCE) != 0) handles::Remove(source);
-  *target = copy;
-  return TRUE;
 }
 
 DeviceIoControlObserver* SetDeviceIoControlObserver(DeviceIoControlObserver* observer) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "winapi/handles.h"
 #include "winapi/types.h"
 
 namespace winapi {
@@ -86,22 +87,6 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
 BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
                      LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned,
                      LPOVERLAPPED overlapped);
-
-// Closes any handle the layer handed out. Returns FALSE for a handle that is not open.
-BOOL CloseHandle(HANDLE object);
-
-// The pseudo-handle of the calling process, for DuplicateHandle. Its value is all bits set.
-HANDLE GetCurrentProcess();
-
-constexpr DWORD DUPLICATE_CLOSE_SOURCE = 0x00000001u;
-constexpr DWORD DUPLICATE_SAME_ACCESS = 0x00000002u;
-
-// Makes a second handle to the object source names, within this process (both process
-// handles must be GetCurrentProcess()). The new handle keeps the object alive until it is closed,
-// whatever becomes of source. access and inherit are not used; DUPLICATE_CLOSE_SOURCE closes
-// source. Returns FALSE, writing nothing, for a handle that is not open.
-BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, HANDLE* target,
-                     DWORD desiredAccess, BOOL inheritHandle, DWORD options);
 
 // Sees every DeviceIoControl call after it has been made, with the buffers as they are then:
 // for tracing requests at the point where a program sends them, whatever driver answers.

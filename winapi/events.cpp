@@ -11,8 +11,8 @@
 #include <mutex>
 #include <string>
 
-#include "winapi/event_object.h"
-#include "winapi/handle_table.h"
+#include "winapi/internal/event_object.h"
+#include "winapi/internal/handle_table.h"
 #include "winapi/modules.h"
 
 namespace winapi {

@@ -1,4 +1,6 @@
-#include "winapi/handle_table.h"
+#include "winapi/internal/handle_table.h"
+
+#include "winapi/handles.h"
 
 #include <array>
 #include <atomic>
@@ -172,4 +174,27 @@ std::size_t OpenCount() {
 }
 
 }  // namespace handles
+BOOL CloseHandle(HANDLE object) {
+  return handles::Remove(object) ? TRUE : FALSE;
+}
+
+HANDLE GetCurrentProcess() {
+  return 0xFFFFFFFFu;
+}
+
+BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, HANDLE* target,
+                     DWORD, BOOL, DWORD options) {
+  if (sourceProcess != GetCurrentProcess() || targetProcess != GetCurrentProcess() ||
+      target == nullptr) {
+    return FALSE;
+  }
+  auto object = handles::Lookup(source);
+  if (!object) return FALSE;
+  HANDLE copy = handles::InsertExisting(std::move(object));
+  if (copy == 0) return FALSE;
+  if ((options & DUPLICATE_CLOSE_SOURCE) != 0) handles::Remove(source);
+  *target = copy;
+  return TRUE;
+}
+
 }  // namespace winapi

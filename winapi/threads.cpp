@@ -4,7 +4,7 @@
 #include <memory>
 #include <thread>
 
-#include "winapi/event_object.h"
+#include "winapi/internal/event_object.h"
 
 namespace winapi {
 namespace {

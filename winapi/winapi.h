@@ -3,6 +3,7 @@
 
 #include "winapi/device_io.h"
 #include "winapi/events.h"
+#include "winapi/handles.h"
 #include "winapi/message_box.h"
 #include "winapi/modules.h"
 #include "winapi/sleep.h"

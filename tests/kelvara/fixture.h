@@ -11,7 +11,7 @@
 #include "kelvara/kelvara.h"
 #include "support/recording_driver.h"
 #include "winapi/device_io.h"
-#include "winapi/handle_table.h"
+#include "winapi/internal/handle_table.h"
 #include "winapi/message_box.h"
 #include "winapi/system_directory.h"
 

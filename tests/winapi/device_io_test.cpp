@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "winapi/handle_table.h"
+#include "winapi/internal/handle_table.h"
 #include "winapi/message_box.h"
 #include "winapi/system_directory.h"
 

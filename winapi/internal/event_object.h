@@ -7,7 +7,7 @@
 #include <string>
 
 #include "winapi/events.h"
-#include "winapi/handle_table.h"
+#include "winapi/internal/handle_table.h"
 
 namespace winapi {
 
