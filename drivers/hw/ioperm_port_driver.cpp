@@ -52,7 +52,8 @@ class IopermPortFile final : public winapi::DeviceFile {
 
   bool Control(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
                DWORD& bytesReturned) override {
-    if (!Kelvara::RequestSizesMatch(code, inSize, outSize)) return false;
+    const Kelvara::Request* shape = Kelvara::FindRequest(code);
+    if (shape == nullptr || inSize != shape->inSize || outSize != shape->outSize) return false;
     TBlock request{0, 0};
     if (inSize != 0) std::memcpy(&request, in, sizeof request);
 
@@ -68,7 +69,7 @@ class IopermPortFile final : public winapi::DeviceFile {
         break;
     }
 
-    PortAccess access = PortAccessOf(code);
+    PortAccess access = PortAccessOf(*shape);
     if (access.width == 0 || !PortBlockValid(request, access)) return false;
     auto port = static_cast<std::uint16_t>(request.Field1);
     std::uint32_t value = 0;

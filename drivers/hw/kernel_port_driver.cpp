@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <shared_mutex>
 
@@ -21,6 +22,50 @@ using Kelvara::TBlock;
 using winapi::DWORD;
 
 static_assert(sizeof(kelvara_block) == sizeof(TBlock));
+
+// The module's ioctl of each request code.
+struct KernelRequest {
+  Kelvara::RequestCode code;
+  unsigned long command;
+};
+
+constexpr KernelRequest kKernelRequests[] = {
+    {Kelvara::rqSetIRQ, KELVARA_IOC_SET_IRQ},
+    {Kelvara::rqSetIRQMask, KELVARA_IOC_SET_IRQ_MASK},
+    {Kelvara::rqSimulateIRQ, KELVARA_IOC_SIMULATE_IRQ},
+    {Kelvara::rqReadByte, KELVARA_IOC_READ_BYTE},
+    {Kelvara::rqWriteByte, KELVARA_IOC_WRITE_BYTE},
+    {Kelvara::rqReadWord, KELVARA_IOC_READ_WORD},
+    {Kelvara::rqWriteWord, KELVARA_IOC_WRITE_WORD},
+    {Kelvara::rqReadDWord, KELVARA_IOC_READ_DWORD},
+    {Kelvara::rqWriteDWord, KELVARA_IOC_WRITE_DWORD},
+};
+
+// The module's numbers agree with the protocol table: every request has exactly one ioctl, of
+// the module's magic, numbered with the request's code, carrying one block when the request
+// carries any, written to the module when the request has input and read back when it has
+// output.
+constexpr bool KernelNumberMatches(const Kelvara::Request& request, unsigned long command) {
+  const unsigned long size = request.inSize != 0 || request.outSize != 0 ? sizeof(kelvara_block) : 0;
+  const unsigned long direction = (request.inSize != 0 ? _IOC_WRITE : 0u) |
+                                  (request.outSize != 0 ? _IOC_READ : 0u);
+  return _IOC_TYPE(command) == KELVARA_IOC_MAGIC && _IOC_NR(command) == request.code &&
+         _IOC_SIZE(command) == size && _IOC_DIR(command) == direction;
+}
+
+static_assert(std::size(kKernelRequests) == Kelvara::kRequests.size());
+static_assert([] {
+  for (const Kelvara::Request& request : Kelvara::kRequests) {
+    int found = 0;
+    for (const KernelRequest& kernel : kKernelRequests) {
+      if (kernel.code != request.code) continue;
+      if (!KernelNumberMatches(request, kernel.command)) return false;
+      ++found;
+    }
+    if (found != 1) return false;
+  }
+  return true;
+}());
 
 class NodeDevice final : public KernelDevice {
  public:
@@ -40,10 +85,11 @@ class KernelPortFile final : public winapi::DeviceFile {
 
   bool Control(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
                DWORD& bytesReturned) override {
-    if (!Kelvara::RequestSizesMatch(code, inSize, outSize)) return false;
+    const Kelvara::Request* shape = Kelvara::FindRequest(code);
+    if (shape == nullptr || inSize != shape->inSize || outSize != shape->outSize) return false;
     TBlock request{0, 0};
     if (inSize != 0) std::memcpy(&request, in, sizeof request);
-    PortAccess access = PortAccessOf(code);
+    PortAccess access = PortAccessOf(*shape);
     if (access.width != 0 && !PortBlockValid(request, access)) return false;
 
     kelvara_block block{request.Field1, request.Field2};
@@ -108,28 +154,9 @@ KernelDeviceOpener KernelDeviceAt(std::string path) {
 }
 
 unsigned long KernelCommand(DWORD code) {
-  switch (code) {
-    case Kelvara::rqSetIRQ:
-      return KELVARA_IOC_SET_IRQ;
-    case Kelvara::rqSetIRQMask:
-      return KELVARA_IOC_SET_IRQ_MASK;
-    case Kelvara::rqSimulateIRQ:
-      return KELVARA_IOC_SIMULATE_IRQ;
-    case Kelvara::rqReadByte:
-      return KELVARA_IOC_READ_BYTE;
-    case Kelvara::rqWriteByte:
-      return KELVARA_IOC_WRITE_BYTE;
-    case Kelvara::rqReadWord:
-      return KELVARA_IOC_READ_WORD;
-    case Kelvara::rqWriteWord:
-      return KELVARA_IOC_WRITE_WORD;
-    case Kelvara::rqReadDWord:
-      return KELVARA_IOC_READ_DWORD;
-    case Kelvara::rqWriteDWord:
-      return KELVARA_IOC_WRITE_DWORD;
-    default:
-      return 0;
-  }
+  for (const KernelRequest& request : kKernelRequests)
+    if (request.code == code) return request.command;
+  return 0;
 }
 
 KernelPortDriver::KernelPortDriver(KernelDeviceOpener opener, std::string label)

@@ -3,12 +3,12 @@
 // A request is answered only with the input and output lengths of its code, a port that is a
 // 16-bit number, and, for a write, a value that fits the width of the access. The component
 // never sends anything else; a caller that does gets a failed request, not a truncated access.
+// Lengths, widths and directions come from the protocol table (kelvara/driver_protocol.h).
 #pragma once
 
 #include <cstdint>
 
 #include "kelvara/driver_protocol.h"
-#include "winapi/types.h"
 
 namespace hw {
 
@@ -20,24 +20,15 @@ struct PortAccess {
   bool write;
 };
 
+// The port access of a table entry; width 0 for a request that is not a port request.
+constexpr PortAccess PortAccessOf(const Kelvara::Request& request) {
+  return {request.width, request.direction == Kelvara::PortDirection::Write};
+}
+
 // The port access a request code asks for; width 0 for a code that is not a port request.
-constexpr PortAccess PortAccessOf(winapi::DWORD code) {
-  switch (code) {
-    case Kelvara::rqReadByte:
-      return {1, false};
-    case Kelvara::rqWriteByte:
-      return {1, true};
-    case Kelvara::rqReadWord:
-      return {2, false};
-    case Kelvara::rqWriteWord:
-      return {2, true};
-    case Kelvara::rqReadDWord:
-      return {4, false};
-    case Kelvara::rqWriteDWord:
-      return {4, true};
-    default:
-      return {0, false};
-  }
+constexpr PortAccess PortAccessOf(Kelvara::RequestCode code) {
+  const Kelvara::Request* request = Kelvara::FindRequest(code);
+  return request != nullptr ? PortAccessOf(*request) : PortAccess{0, false};
 }
 
 // True when the block's port is a 16-bit number and, for a write, its value fits the width.
