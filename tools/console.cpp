@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "tools/numbers.h"
+#include "vcl/typinfo.h"
 #include "winapi/sleep.h"
 
 namespace tool {
@@ -32,6 +33,16 @@ std::string Boolean(const Args& args, std::size_t i, bool& value) {
   return {};
 }
 
+// "True or False": an enumeration's names as an error message lists them.
+std::string EnumNames(const vcl::TTypeInfo& type) {
+  std::string names;
+  for (std::int64_t v = type.MinValue; v <= type.MaxValue; ++v) {
+    if (!names.empty()) names += v == type.MaxValue ? " or " : ", ";
+    names += std::string(vcl::GetEnumName(type, v));
+  }
+  return names;
+}
+
 const char* Text(bool b) {
   return b ? "True" : "False";
 }
@@ -41,6 +52,7 @@ const char* Text(bool b) {
 Console::Console(std::ostream& out, std::ostream& err)
     : out_(out), err_(err), component_(std::make_unique<Kelvara::TKelvara>(nullptr)) {
   AddComponentCommands();
+  AddPropertyCommands();
 }
 
 Console::~Console() = default;
@@ -192,6 +204,44 @@ void Console::AddComponentCommands() {
   });
 }
 
+void Console::AddPropertyCommands() {
+  // The properties the class publishes itself, not those it inherits from the framework's
+  // base (Name, Tag), and of the kinds a console line can spell.
+  const vcl::TClassInfo& info = Kelvara::TKelvara::ClassInfo();
+  const vcl::TClassInfo* parent = info.ClassParent();
+  for (const vcl::TPropInfo* p : info.PropList()) {
+    if (parent != nullptr && parent->FindProp(p->Name()) != nullptr) continue;
+    vcl::TTypeKind kind = p->PropType().Kind;
+    bool enumeration = kind == vcl::TTypeKind::tkEnumeration;
+    if (!enumeration && kind != vcl::TTypeKind::tkInteger) continue;
+    AddCommand(p->Name(), [this, p, enumeration](const Args& a) -> std::string {
+      Kelvara::TKelvara& k = *component_;
+      if (a.empty()) {
+        std::int64_t v = std::get<std::int64_t>(p->GetValue(k));
+        out_ << (enumeration ? std::string(vcl::GetEnumName(p->PropType(), v))
+                             : Hex(static_cast<std::uint64_t>(v), 8))
+             << "\n";
+        return {};
+      }
+      if (a.size() != 2 || a[0] != "=") return "expects nothing or '= VALUE'";
+      if (p->PropType().Name == "Boolean") {
+        bool v = false;
+        if (auto e = Boolean(a, 1, v); !e.empty()) return e;
+        p->SetValue(k, std::int64_t{v ? 1 : 0});
+      } else if (enumeration) {
+        auto v = vcl::GetEnumValue(p->PropType(), a[1]);
+        if (!v) return "expects " + EnumNames(p->PropType()) + ", got '" + a[1] + "'";
+        p->SetValue(k, *v);
+      } else {
+        auto v = ParseNumber(a[1], static_cast<std::uint64_t>(p->PropType().MaxValue));
+        if (!v) return "bad number '" + a[1] + "'";
+        p->SetValue(k, static_cast<std::int64_t>(*v));
+      }
+      return {};
+    });
+  }
+}
+
 bool Console::RunLine(const std::string& line, int lineNumber) {
   std::string code = line.substr(0, line.find('#'));
   std::istringstream words(code);
@@ -221,7 +271,7 @@ int Console::Run(std::istream& in) {
   int status = 0;
   int number = 0;
   std::string line;
-  while (!quit_ && std::getline(in, line)) {
+  while (!quit_ && !(stop_ && stop_()) && std::getline(in, line)) {
     if (!RunLine(line, ++number)) status = 1;
     out_.flush();
   }

@@ -4,7 +4,9 @@
 // Commands are the component's method and property names with their arguments (ReadByte 0x61,
 // WriteByte 0x80 0x55, ReOpen True, SetIRQ True, ...), plus the console's own: new (destroy the
 // component and create a fresh one), wait MS, handler on|off (assign or clear a handler that
-// counts its calls), calls (that count), count (dwEvnCnt), quit. A # starts a comment. Results
+// counts its calls), calls (that count), count (dwEvnCnt), quit. The class's own published
+// properties (TKelvara's table: Active, ActiveIRQ, IRQMasked, IRQ) are commands too: "Active"
+// prints the property, "Active = True" assigns it through its writer. A # starts a comment. Results
 // print on the output stream: True/False for a Boolean, 0x-hex by width for a number, nothing
 // for a method without a result. A bad line prints "line N: reason" on the error stream, and
 // the console goes on.
@@ -38,9 +40,12 @@ class Console {
   // Runs one line; line numbers count from 1. Returns false if the line failed.
   bool RunLine(const std::string& line, int lineNumber);
 
-  // Runs every line of in until its end or quit. Returns the exit status: 0, or 1 if any line
-  // failed.
+  // Runs every line of in until its end, quit, or a stop (see SetStopCheck). Returns the exit
+  // status: 0, or 1 if any line failed.
   int Run(std::istream& in);
+
+  // Run checks stop before each line and ends when it returns true (a stop signal, say).
+  void SetStopCheck(std::function<bool()> stop) { stop_ = std::move(stop); }
 
   Kelvara::TKelvara& Component() { return *component_; }
   std::ostream& Out() { return out_; }
@@ -48,6 +53,7 @@ class Console {
 
  private:
   void AddComponentCommands();
+  void AddPropertyCommands();
   void CountCall() { calls_.fetch_add(1); }
 
   std::ostream& out_;
@@ -55,6 +61,7 @@ class Console {
   std::unique_ptr<Kelvara::TKelvara> component_;
   std::map<std::string, Action> commands_;
   std::atomic<int> calls_{0};
+  std::function<bool()> stop_;
   bool quit_ = false;
 };
 

@@ -1,13 +1,13 @@
 #include "tools/irq_command.h"
 
+#include <CLI/CLI.hpp>
 #include <atomic>
 #include <iostream>
-#include <optional>
+#include <memory>
 
 #include "kelvara/kelvara.h"
-#include "tools/machine.h"
-#include "tools/stop_signals.h"
-#include "tools/trace.h"
+#include "tools/arguments.h"
+#include "tools/commands.h"
 #include "winapi/sleep.h"
 
 namespace tool {
@@ -56,8 +56,8 @@ class CountingHandler {
 };
 
 bool WaitForTransmitter(Kelvara::TKelvara& k, std::uint16_t base, std::uint8_t bits,
-                        const StopSignals& stop) {
-  for (int i = 0; i < kMaxStatusPolls && !stop.Requested(); ++i) {
+                        const RunContext& context) {
+  for (int i = 0; i < kMaxStatusPolls && !context.StopRequested(); ++i) {
     if ((k.ReadByte(static_cast<std::uint16_t>(base + kLsr)) & bits) == bits) return true;
     if (i % 64 == 63) winapi::Sleep(0);
   }
@@ -80,27 +80,24 @@ std::string CheckIrqOptions(const IrqOptions& o) {
   return {};
 }
 
-int RunIrq(const IrqOptions& o) {
-  StopSignals stop;
-  Machine machine(o.machine);
-  std::optional<RequestTrace> trace;
-  if (o.trace) trace.emplace();
+int RunIrq(const RunOptions& run, const IrqOptions& o) {
+  RunContext context(run, {.stopSignals = true});
   CountingHandler handler;
   unsigned driven = 0;
   {
     Kelvara::TKelvara k(nullptr);
     Kelvara::TKelvara ack(nullptr);
-    if (!k.OpenDriver()) return 1;
+    if (!k.OpenDriver()) return kExitFailed;
     k.SetIRQNum(o.line);
     if (o.rtcHz != 0) {
-      if (!ack.OpenDriver()) return 1;
+      if (!ack.OpenDriver()) return kExitFailed;
       handler.ack = &ack;
     }
     k.SetOnHardwareInterrupt(Kelvara::THWInterrupt::Bind<&CountingHandler::Hit>(&handler));
     k.SetIRQ(true);
     if (!k.IsIRQSet()) {
       std::cerr << "kelvara: the driver did not hook IRQ " << o.line << "\n";
-      return 1;
+      return kExitFailed;
     }
     if (!o.uart.empty()) {
       auto base = o.uart == "com1" ? kCom1 : kCom2;
@@ -115,11 +112,11 @@ int RunIrq(const IrqOptions& o) {
       k.WriteByte(port(kMcr), kMcrDtrRtsOut2);
       k.WriteByte(port(kIer), kIerThre);
       k.SetIRQMask(false);
-      for (unsigned i = 0; i < o.bytes && WaitForTransmitter(k, base, kLsrThre, stop); ++i) {
+      for (unsigned i = 0; i < o.bytes && WaitForTransmitter(k, base, kLsrThre, context); ++i) {
         k.WriteByte(port(kThr), static_cast<std::uint8_t>('A' + i % 26));
         ++driven;
       }
-      WaitForTransmitter(k, base, kLsrThre | kLsrTemt, stop);
+      WaitForTransmitter(k, base, kLsrThre | kLsrTemt, context);
       winapi::Sleep(kSettleMs);
       k.SetIRQMask(true);
       k.WriteByte(port(kIer), 0);
@@ -142,7 +139,7 @@ int RunIrq(const IrqOptions& o) {
       k.WriteByte(kCmosData, b);
       driven = static_cast<unsigned>(static_cast<unsigned long long>(o.rtcHz) * o.forMs / 1000);
     } else {
-      for (unsigned i = 0; i < o.simulate && !stop.Requested(); ++i) {
+      for (unsigned i = 0; i < o.simulate && !context.StopRequested(); ++i) {
         // A simulated interrupt is asked for on the masked line and arrives when it is unmasked.
         k.SimulateIRQ();
         k.SetIRQMask(false);
@@ -157,7 +154,32 @@ int RunIrq(const IrqOptions& o) {
   std::cout << "IRQ " << o.line << ": " << driven << " interrupts driven, " << handler.calls.load()
             << " handler calls, " << Kelvara::dwEvnCnt.load() << " counted events"
             << " (the event starts signalled: one call comes before any interrupt)\n";
-  return stop.Requested() ? 128 + stop.Signal() : 0;
+  return context.Status(kExitOk);
+}
+
+void AddIrqCommand(CommandLine& line) {
+  struct Arguments {
+    std::string line;
+    IrqOptions irq;
+  };
+  auto args = std::make_shared<Arguments>();
+  RunOptions& run = line.run;
+  int& status = line.status;
+  IrqOptions& irq = args->irq;
+  auto* command = line.app.add_subcommand("irq", "hook a line, drive an interrupt source, count");
+  command->add_option("LINE", args->line, "the IRQ line, 3 to 15")->required();
+  command->add_option("--uart", irq.uart, "drive COM1's or COM2's transmitter: com1|com2");
+  command->add_option("--bytes", irq.bytes, "bytes to send through the UART");
+  command->add_option("--rtc", irq.rtcHz, "CMOS clock periodic interrupt rate, 2 to 8192 Hz");
+  command->add_option("--for", irq.forMs, "how long the clock runs, in milliseconds");
+  command->add_option("--simulate", irq.simulate, "simulated interrupts to ask for");
+  command->callback([args, &run, &status] {
+    IrqOptions& o = args->irq;
+    o.line = static_cast<unsigned>(Argument(args->line, 0xFFFFFFFF, "line"));
+    if (o.line < 3 || o.line > 15) throw UsageError("the line must be 3 to 15");
+    if (auto problem = CheckIrqOptions(o); !problem.empty()) throw UsageError(problem);
+    status = RunIrq(run, o);
+  });
 }
 
 }  // namespace tool

@@ -4,11 +4,11 @@
 
 #include <string>
 
+#include "tools/run_context.h"
+
 namespace tool {
 
 struct IrqOptions {
-  std::string machine = "sim";
-  bool trace = false;
   unsigned line = 0;
   std::string uart;  // "com1" or "com2": transmitter-empty interrupts, one per byte
   unsigned bytes = 0;
@@ -20,7 +20,8 @@ struct IrqOptions {
 // Checks the options; an error text, or empty.
 std::string CheckIrqOptions(const IrqOptions& options);
 
-// Runs the command; returns the exit status (1 when the driver or the hook failed).
-int RunIrq(const IrqOptions& options);
+// Runs the command; returns the exit status (1 when the driver or the hook failed, 128 + N when
+// stopped by signal N).
+int RunIrq(const RunOptions& run, const IrqOptions& options);
 
 }  // namespace tool

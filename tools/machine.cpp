@@ -18,9 +18,11 @@ Machine::Machine(const std::string& kind) {
   if (kind == "sim") {
     pc_ = sim::SimulatedPc::Builder().Build();
     winapi::InstallDriver(Kelvara::kDriverFileName, std::make_shared<sim::SimulatedPcDriver>(pc_));
+    installedName_ = Kelvara::kDriverFileName;
   } else if (kind == "hw") {
 #ifdef KELVARA_HAVE_HW
     hw::HardwareInstallation installed = hw::InstallHardwareDriver();
+    if (installed.access) installedName_ = installed.deviceName;
     // After the component's own message box, say why the hardware could not be reached.
     std::string problem = installed.access ? std::string() : installed.problem;
     previousPresenter_ =
@@ -44,7 +46,7 @@ Machine::Machine(const std::string& kind) {
 }
 
 Machine::~Machine() {
-  winapi::RemoveAllDrivers();
+  if (!installedName_.empty()) winapi::RemoveDriver(installedName_);
   if (previousPresenter_) winapi::SetMessagePresenter(previousPresenter_);
 }
 

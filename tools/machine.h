@@ -19,9 +19,12 @@ class Machine {
   // Installs the driver for kind ("sim", "hw" or "none"); throws std::invalid_argument
   // otherwise.
   explicit Machine(const std::string& kind);
-  ~Machine();  // removes what it installed
+  ~Machine();  // removes the driver it installed, and only that one
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
+
+  // Whether a driver was installed (false for none, and for hw when no access works).
+  bool HasDriver() const { return !installedName_.empty(); }
 
   // The simulated PC, or null when the machine is not the simulator.
   sim::SimulatedPc* Pc() const { return pc_.get(); }
@@ -35,6 +38,7 @@ class Machine {
 
  private:
   std::shared_ptr<sim::SimulatedPc> pc_;
+  std::string installedName_;                   // the driver name installed under, if any
   std::string wavPath_;                         // the recording in progress, if any
   winapi::MessagePresenter previousPresenter_;  // restored when a hw machine goes
 };

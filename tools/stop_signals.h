@@ -1,6 +1,7 @@
-// Ctrl-C and SIGTERM for commands that sound the speaker or wait on hardware.
+// Ctrl-C, SIGTERM, SIGHUP and SIGQUIT for commands that sound the speaker or wait on hardware:
+// all four are handled alike.
 //
-// While a StopSignals is alive, SIGINT and SIGTERM are blocked in every thread and taken by a
+// While a StopSignals is alive, the four signals are blocked in every thread and taken by a
 // thread of its own with sigwait, so no code runs in a signal handler. A signal sets the stop
 // request and wakes Sleep: the platform's Sleep is replaced by one that returns early once a
 // stop is requested, so a tone in progress ends at once and the command can switch the speaker

@@ -28,25 +28,39 @@ out=$("$tool" --trace inb 0x80 2>&1 >/dev/null)
 [ "$out" = 'rq 5 in 00000080 00000000 out 00000000 00000000 ok' ] || { echo "FAIL: trace was '$out'"; fail=1; }
 out=$(printf 'OpenDriver\nbogus\n' | "$tool" console 2>&1 >/dev/null; echo "rc=$?")
 [ "$out" = $'line 2: unknown command \'bogus\'\nrc=1' ] || { echo "FAIL: console said '$out'"; fail=1; }
-# A signal in the middle of a tone ends it with the speaker switched off, for both signals.
-for sig in INT TERM; do
-  trace=$(mktemp)
-  "$tool" --trace sound 440 60000 2>"$trace" &
-  pid=$!
-  for _ in $(seq 100); do grep -q '^rq 6 in 00000042 0000000a' "$trace" && break; sleep 0.05; done
-  kill -$sig $pid
-  wait $pid
-  rc=$?
-  want=$([ $sig = INT ] && echo 130 || echo 143)
-  last=$(tail -n 1 "$trace")
-  [ $rc = $want ] || { echo "FAIL: SIG$sig exit $rc, want $want"; fail=1; }
-  case "$last" in
-    "rq 6 in 00000061 "*) bits=$(( 0x${last:18:8} & 3 ));
-      [ $bits = 0 ] || { echo "FAIL: speaker left on after SIG$sig: $last"; fail=1; } ;;
-    *) echo "FAIL: last request after SIG$sig was '$last'"; fail=1 ;;
-  esac
-  rm -f "$trace"
+# A signal in the middle of a tone ends it with the speaker switched off, for each stop signal,
+# whether the tone comes from sound or from a console line.
+scratch=$(mktemp -d)
+for how in sound console; do
+  for sig in INT TERM HUP QUIT; do
+    trace=$scratch/trace
+    if [ $how = sound ]; then
+      "$tool" --trace sound 440 60000 2>"$trace" &
+      pid=$!
+    else
+      # The console's input stays open: only the signal ends the run.
+      mkfifo "$scratch/in"
+      "$tool" --trace console <"$scratch/in" >/dev/null 2>"$trace" &
+      pid=$!
+      exec 3>"$scratch/in"
+      printf 'OpenDriver\nSound 440 60000\n' >&3
+    fi
+    for _ in $(seq 100); do grep -q '^rq 6 in 00000042 0000000a' "$trace" && break; sleep 0.05; done
+    kill -$sig $pid
+    wait $pid
+    rc=$?
+    if [ $how = console ]; then exec 3>&-; rm -f "$scratch/in"; fi
+    want=$(( 128 + $(kill -l $sig) ))
+    last=$(grep '^rq' "$trace" | tail -n 1)
+    [ $rc = $want ] || { echo "FAIL: $how SIG$sig exit $rc, want $want"; fail=1; }
+    case "$last" in
+      "rq 6 in 00000061 "*) bits=$(( 0x${last:18:8} & 3 ));
+        [ $bits = 0 ] || { echo "FAIL: speaker left on after $how SIG$sig: $last"; fail=1; } ;;
+      *) echo "FAIL: last request after $how SIG$sig was '$last'"; fail=1 ;;
+    esac
+  done
 done
+rm -rf "$scratch"
 wav=$(mktemp --suffix=.wav)
 out=$("$tool" sound 440 20 --wav "$wav" 2>&1)
 case "$out" in "speaker recorded to $wav ("*) ;; *) echo "FAIL: sound --wav said '$out'"; fail=1 ;; esac

@@ -1,5 +1,3 @@
-#include "tools/design_commands.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +7,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "tools/commands.h"
 #include "tools/console.h"
 #include "tools/machine.h"
 #include "vcl/class_registry.h"
@@ -32,7 +31,10 @@ class DesignCommandsTest : public ::testing::Test {
   std::string Run(std::vector<std::string> args) {
     CLI::App app;
     app.require_subcommand(1);
-    tool::AddDesignCommands(app, trace, machine, status);
+    tool::CommandLine line{app, run, status};
+    tool::AddPaletteCommand(line);
+    tool::AddFormCommand(line);
+    tool::AddConvertCommand(line);
     args.insert(args.begin(), "kelvara");
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
@@ -45,8 +47,7 @@ class DesignCommandsTest : public ::testing::Test {
     }
     return ::testing::internal::GetCapturedStdout();
   }
-  bool trace = false;
-  std::string machine = "sim";
+  tool::RunOptions run;  // the simulated PC, no trace
   int status = -1;
   fs::path scratch = fs::temp_directory_path() / ("kelvara-design-" + std::to_string(::getpid()));
   const std::string data = KELVARA_VCL_TEST_DATA;
@@ -101,7 +102,6 @@ TEST(PropertyConsoleTest, PropertiesReadAndAssignThroughTheirWriters) {
   tool::Machine machine{"sim"};
   std::ostringstream out, err;
   tool::Console console{out, err};
-  tool::AddPropertyCommands(console);
   std::istringstream script(
       "Active\nActive = True\nActive\nIsDriverOpen\nIRQMasked = False\nIRQMasked\n"
       "IRQ = 5\nIRQ = 20\nIRQ\nActive = perhaps\nIRQ 5\n");

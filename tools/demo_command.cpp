@@ -1,14 +1,14 @@
-#include "tools/demo.h"
-
+// kelvara demo: console scripts on the simulated PC, the first with every request traced on
+// standard output, the second a tune recorded to kelvara-demo.wav in the current folder.
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <optional>
 #include <sstream>
 
+#include "tools/commands.h"
 #include "tools/console.h"
-#include "tools/machine.h"
-#include "tools/trace.h"
+#include "tools/demo.h"
 
 namespace tool {
 namespace {
@@ -84,11 +84,11 @@ Sound 1047 330
 
 constexpr char kWavFile[] = "kelvara-demo.wav";
 
-int RunScript(Console& console, const char* script, bool echo) {
+int RunScript(Console& console, const char* script, bool echo, const RunContext& context) {
   std::istringstream lines(script);
   int status = 0;
   int number = 0;
-  for (std::string line; std::getline(lines, line);) {
+  for (std::string line; !context.StopRequested() && std::getline(lines, line);) {
     ++number;
     if (line.empty()) continue;
     if (echo) std::cout << (line[0] == '#' ? "" : "> ") << line << std::endl;
@@ -101,14 +101,17 @@ int RunScript(Console& console, const char* script, bool echo) {
 }  // namespace
 
 int RunDemo() {
-  Machine machine("sim");
+  // Always the simulated PC, whatever --machine says: the demo shows the simulated devices.
+  RunOptions options;
+  RunContext context(options, {.stopSignals = true, .speaker = true});
+  Machine& machine = context.Machine();
   Console console(std::cout, std::cerr);
   int status = 0;
   {
     std::cout << "== Ports and an interrupt hook, each request traced (rq CODE in ... out ...)\n";
     std::cout.flush();
     RequestTrace trace(stdout);
-    status |= RunScript(console, kPortsAndInterrupts, true);
+    status |= RunScript(console, kPortsAndInterrupts, true, context);
   }
   std::cout << "== A tune on the PC speaker, timer channel 2 programmed by Sound\n";
   std::error_code ignored;
@@ -117,10 +120,17 @@ int RunDemo() {
   if (std::string problem = machine.StartAudio(wavPath, false); !problem.empty()) {
     std::cerr << "kelvara: " << problem << "\n";
   }
-  status |= RunScript(console, kTune, false);
-  console.RunLine("SpeakerOff", 0);
+  status |= RunScript(console, kTune, false, context);
+  // Stopped or not, the speaker goes off and the recording is finished.
+  context.SpeakerOff();
   if (std::string where = machine.StopAudio(); !where.empty()) std::cout << where << "\n";
-  return status;
+  return context.Status(status);
+}
+
+void AddDemoCommand(CommandLine& line) {
+  int& status = line.status;
+  auto* demo = line.app.add_subcommand("demo", "show the component at work on the simulated PC");
+  demo->callback([&status] { status = RunDemo(); });
 }
 
 }  // namespace tool

@@ -1,0 +1,17 @@
+#include "tools/commands.h"
+
+namespace tool {
+
+void AddAllCommands(CommandLine& line) {
+  AddPortCommands(line);
+  AddConsoleCommand(line);
+  AddSoundCommand(line);
+  AddPlayCommand(line);
+  AddIrqCommand(line);
+  AddDemoCommand(line);
+  AddPaletteCommand(line);
+  AddFormCommand(line);
+  AddConvertCommand(line);
+}
+
+}  // namespace tool
