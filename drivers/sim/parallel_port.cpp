@@ -1,0 +1,183 @@
+#include "drivers/sim/parallel_port.h"
+
+#include <utility>
+
+namespace sim {
+namespace {
+
+constexpr std::uint8_t kOpenBus = 0xFF;
+constexpr std::uint8_t kControlWritable = 0x3F;
+constexpr std::uint8_t kUndrivenData = 0xFF;  // the data lines' pull-ups
+
+}  // namespace
+
+// The connector as a device sees it during one call, with the port's lock held.
+class ParallelPort::Connector final : public ParallelConnector {
+ public:
+  explicit Connector(ParallelPort& port) : port_(port) {}
+  DeviceTime Now() const override { return port_.clock_.Now(); }
+  void WakeAt(DeviceTime at) override {
+    std::weak_ptr<ParallelPort> weak = port_.weak_from_this();
+    port_.wake_.Arm(at, [weak](DeviceTimer::Ticket ticket) {
+      if (auto port = weak.lock()) port->OnWake(ticket);
+    });
+  }
+  void CancelWake() override { port_.wake_.Disarm(); }
+
+ private:
+  ParallelPort& port_;
+};
+
+std::shared_ptr<ParallelPort> ParallelPort::Create(DeviceClock& clock, std::shared_ptr<Pic8259> pic,
+                                                   std::uint16_t base, unsigned irq) {
+  if (!pic || irq >= Pic8259::kLines || irq == Pic8259::kCascadeLine) return nullptr;
+  return std::make_shared<ParallelPort>(Passkey{}, clock, std::move(pic), base, irq);
+}
+
+ParallelPort::ParallelPort(Passkey, DeviceClock& clock, std::shared_ptr<Pic8259> pic,
+                           std::uint16_t base, unsigned irq)
+    : clock_(clock), pic_(std::move(pic)), base_(base), irq_(irq), wake_(clock) {
+  hostLines_ = DrivenLines();
+}
+
+ParallelPort::~ParallelPort() {
+  std::lock_guard lock(mutex_);
+  wake_.Disarm();
+  if (device_) device_->Unplugged();
+}
+
+// --- Port accesses. ---
+
+std::uint8_t ParallelPort::ReadByte(std::uint16_t port) {
+  const auto offset = static_cast<std::uint16_t>(port - base_);
+  std::lock_guard lock(mutex_);
+  switch (offset) {
+    case kData:
+      if ((control_ & kControlDirection) == 0) return data_;
+      return deviceLines_.data.value_or(kUndrivenData);
+    case kStatus:
+      return Status();
+    case kControl:
+      return static_cast<std::uint8_t>(control_ | kControlUnused);
+    default:
+      return kOpenBus;
+  }
+}
+
+void ParallelPort::WriteByte(std::uint16_t port, std::uint8_t value) {
+  const auto offset = static_cast<std::uint16_t>(port - base_);
+  {
+    std::lock_guard lock(mutex_);
+    if (offset == kData) {
+      data_ = value;
+    } else if (offset == kControl) {
+      control_ = value & kControlWritable;
+    } else {
+      return;  // the status register and the undecoded ports take no writes
+    }
+    HostChanged();
+  }
+  pic_->Deliver();
+}
+
+// --- The connector. ---
+
+void ParallelPort::Attach(std::shared_ptr<ParallelDevice> device) {
+  {
+    std::lock_guard lock(mutex_);
+    wake_.Disarm();
+    if (device_) device_->Unplugged();
+    device_ = std::move(device);
+    if (device_) {
+      Connector connector(*this);
+      device_->Plugged(hostLines_, connector);
+    }
+    ReadDevice();
+  }
+  pic_->Deliver();
+}
+
+std::shared_ptr<ParallelDevice> ParallelPort::Attached() const {
+  std::lock_guard lock(mutex_);
+  return device_;
+}
+
+void ParallelPort::Refresh() {
+  {
+    std::lock_guard lock(mutex_);
+    ReadDevice();
+  }
+  pic_->Deliver();
+}
+
+HostLines ParallelPort::Lines() const {
+  std::lock_guard lock(mutex_);
+  return hostLines_;
+}
+
+DeviceLines ParallelPort::DeviceSide() const {
+  std::lock_guard lock(mutex_);
+  return deviceLines_;
+}
+
+std::uint64_t ParallelPort::Interrupts() const {
+  std::lock_guard lock(mutex_);
+  return interrupts_;
+}
+
+// --- With mutex_ held. ---
+
+HostLines ParallelPort::DrivenLines() const {
+  HostLines lines;
+  lines.data = data_;
+  lines.dataDriven = (control_ & kControlDirection) == 0;
+  lines.nStrobe = (control_ & kControlStrobe) == 0;
+  lines.nAutoFeed = (control_ & kControlAutoFeed) == 0;
+  lines.nInit = (control_ & kControlInit) != 0;
+  lines.nSelectIn = (control_ & kControlSelectIn) == 0;
+  return lines;
+}
+
+std::uint8_t ParallelPort::Status() const {
+  std::uint8_t status = kStatusReserved;
+  if (!deviceLines_.busy) status |= kStatusNotBusy;
+  if (deviceLines_.nAck) status |= kStatusAck;
+  if (deviceLines_.paperOut) status |= kStatusPaperOut;
+  if (deviceLines_.select) status |= kStatusSelect;
+  if (deviceLines_.nError) status |= kStatusError;
+  return status;
+}
+
+void ParallelPort::HostChanged() {
+  const HostLines lines = DrivenLines();
+  if (lines == hostLines_) return;  // a write that changes no line is nothing to the device
+  hostLines_ = lines;
+  if (device_) {
+    Connector connector(*this);
+    device_->HostLinesChanged(hostLines_, connector);
+  }
+  ReadDevice();
+}
+
+void ParallelPort::ReadDevice() {
+  const DeviceLines lines = device_ ? device_->Outputs() : DeviceLines{};
+  const bool ackRose = !deviceLines_.nAck && lines.nAck;
+  deviceLines_ = lines;
+  if (ackRose && (control_ & kControlIrqEnable) != 0) {
+    ++interrupts_;
+    pic_->Raise(irq_);
+  }
+}
+
+void ParallelPort::OnWake(DeviceTimer::Ticket ticket) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!wake_.Claim(ticket) || !device_) return;
+    Connector connector(*this);
+    device_->Wake(connector);
+    ReadDevice();
+  }
+  pic_->Deliver();
+}
+
+}  // namespace sim
