@@ -30,7 +30,8 @@ SimulatedPc::SimulatedPc(std::shared_ptr<DeviceClock> clock,
       com1_(Uart16550::Create(*clock_, pic_, Uart16550::kCom1Base, Uart16550::kCom1Irq)),
       com2_(Uart16550::Create(*clock_, pic_, Uart16550::kCom2Base, Uart16550::kCom2Irq)),
       rtc_(CmosRtc::Create(*clock_, pic_, localTime)),
-      pci_(std::make_shared<PciHostBridge>()) {
+      pci_(std::make_shared<PciHostBridge>()),
+      lpt1_(ParallelPort::Create(*clock_, pic_, ParallelPort::kLpt1Base, ParallelPort::kLpt1Irq)) {
   constexpr std::uint16_t kLastRegister = Uart16550::kRegisterCount - 1;
   pit_->SetObserver(speaker_);
   bus_.Attach(Pic8259::kMasterCommand, Pic8259::kMasterData, pic_);
@@ -42,6 +43,8 @@ SimulatedPc::SimulatedPc(std::shared_ptr<DeviceClock> clock,
   bus_.Attach(PciHostBridge::kConfigAddress, PciHostBridge::kLastPort, pci_);
   bus_.Attach(Uart16550::kCom2Base, Uart16550::kCom2Base + kLastRegister, com2_);
   bus_.Attach(Uart16550::kCom1Base, Uart16550::kCom1Base + kLastRegister, com1_);
+  bus_.Attach(ParallelPort::kLpt1Base, ParallelPort::kLpt1Base + ParallelPort::kDecodedPorts - 1,
+              lpt1_);
 }
 
 SimulatedPc::~SimulatedPc() = default;

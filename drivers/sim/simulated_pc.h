@@ -16,6 +16,7 @@
 //   0xCF8-0xCFF           PCI configuration mechanism #1 with the host bridge (PciHostBridge)
 //   0x2F8-0x2FF           COM2, a 16550 UART on IRQ 3 (Uart16550)
 //   0x3F8-0x3FF           COM1, a 16550 UART on IRQ 4 (Uart16550)
+//   0x378-0x37F           LPT1, a parallel port on IRQ 7 (ParallelPort), nothing attached
 // Every other port is open bus: it reads as all ones and ignores writes.
 //
 // Interrupts: COM1, COM2 and the clock drive their lines of Pic(); the port driver attaches the
@@ -30,6 +31,7 @@
 #include "drivers/sim/cmos_rtc.h"
 #include "drivers/sim/device_clock.h"
 #include "drivers/sim/diagnostic_latch.h"
+#include "drivers/sim/parallel_port.h"
 #include "drivers/sim/pci_host_bridge.h"
 #include "drivers/sim/pic8259.h"
 #include "drivers/sim/pit8254.h"
@@ -72,6 +74,7 @@ class SimulatedPc {
   Uart16550& Com2() { return *com2_; }
   CmosRtc& Rtc() { return *rtc_; }
   PciHostBridge& Pci() { return *pci_; }
+  ParallelPort& Lpt1() { return *lpt1_; }
 
  private:
   SimulatedPc(std::shared_ptr<DeviceClock> clock, const CmosRtc::LocalTimeSource& localTime);
@@ -88,6 +91,7 @@ class SimulatedPc {
   std::shared_ptr<Uart16550> com2_;
   std::shared_ptr<CmosRtc> rtc_;
   std::shared_ptr<PciHostBridge> pci_;
+  std::shared_ptr<ParallelPort> lpt1_;
 };
 
 }  // namespace sim
