@@ -2,6 +2,8 @@
 #                 SOURCES <files...> HEADERS <files...> HEADER_DIR <dir below include/kelvara>)
 # One of the project's libraries: the alias kelvara::<name>, the include path from the source
 # root (and from include/kelvara once installed), and its headers installed under HEADER_DIR.
+# A shared library carries the project's version, its SONAME the major version
+# (lib<OUTPUT>.so.1), so that packages built against it keep working across minor releases.
 function(kelvara_library)
   cmake_parse_arguments(PARSE_ARGV 0 lib "" "TARGET;TYPE;EXPORT;OUTPUT;HEADER_DIR" "SOURCES;HEADERS")
   add_library(${lib_TARGET} ${lib_TYPE} ${lib_SOURCES})
@@ -10,6 +12,10 @@ function(kelvara_library)
   target_include_directories(${lib_TARGET} PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/kelvara>)
+  if(lib_TYPE STREQUAL "SHARED")
+    set_target_properties(${lib_TARGET} PROPERTIES VERSION ${PROJECT_VERSION}
+      SOVERSION ${PROJECT_VERSION_MAJOR} INSTALL_RPATH "$ORIGIN")
+  endif()
   target_link_libraries(${lib_TARGET} PRIVATE $<BUILD_INTERFACE:kelvara_warnings>)
   install(FILES ${lib_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kelvara/${lib_HEADER_DIR})
 endfunction()

@@ -167,8 +167,9 @@ class TKelvara : public vcl::TComponent {
   std::shared_ptr<TWaitThread> FWaitThread;  // the running wait thread's record, if any
 };
 
-// The class as the framework knows it, known from the moment a module using this unit loads.
-inline const vcl::TClassInfo& TKelvaraClass = TKelvara::ClassInfo();
+// The class as the framework knows it: defined once, in the unit's library, and made when that
+// library loads, so the framework knows TKelvara before any component of it asks.
+extern const vcl::TClassInfo& TKelvaraClass;
 
 // Puts TKelvara on the "System" page of the component palette.
 void Register();

@@ -21,6 +21,8 @@ const vcl::TClassInfo& TKelvara::ClassInfo() {
   return info;
 }
 
+const vcl::TClassInfo& TKelvaraClass = TKelvara::ClassInfo();
+
 void Register() {
   vcl::RegisterComponents("System", {&TKelvara::ClassInfo()});
 }

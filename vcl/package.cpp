@@ -148,15 +148,29 @@ TPackage::~TPackage() {
       // A unit's finalization failed; the package is unloaded all the same.
     }
     // The module may stay mapped (the loader keeps some modules for good), so its classes are
-    // taken off the registry here rather than left to their destructors.
-    Dl_info module{};
-    if (::dladdr(reinterpret_cast<const void*>(FFinalize), &module) != 0) {
-      const void* base = module.dli_fbase;
-      detail::ForgetClassesWhere([base](const TClassInfo& c) {
-        Dl_info where{};
-        return ::dladdr(&c, &where) != 0 && where.dli_fbase == base;
-      });
+    // taken off the registry here rather than left to their destructors. The package's classes
+    // are those of the module and of the shared libraries that hold its units' code (a thin
+    // package links the unit's library rather than carrying the unit).
+    std::vector<const void*> bases;
+    auto addBase = [&bases](const void* code) {
+      Dl_info module{};
+      if (code != nullptr && ::dladdr(code, &module) != 0 &&
+          std::find(bases.begin(), bases.end(), module.dli_fbase) == bases.end()) {
+        bases.push_back(module.dli_fbase);
+      }
+    };
+    addBase(reinterpret_cast<const void*>(FFinalize));
+    for (std::uint32_t i = 0; i < FInfo->ContainsCount; ++i) {
+      const TPackageUnit& unit = FInfo->Contains[i];
+      addBase(reinterpret_cast<const void*>(unit.Initialization));
+      addBase(reinterpret_cast<const void*>(unit.Finalization));
+      addBase(reinterpret_cast<const void*>(unit.Register));
     }
+    detail::ForgetClassesWhere([&bases](const TClassInfo& c) {
+      Dl_info where{};
+      return ::dladdr(&c, &where) != 0 &&
+             std::find(bases.begin(), bases.end(), where.dli_fbase) != bases.end();
+    });
   }
   ::dlclose(FHandle);
 }
