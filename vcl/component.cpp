@@ -1,6 +1,7 @@
 #include "vcl/component.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "vcl/filer.h"
 #include "vcl/reader.h"
@@ -22,7 +23,29 @@ std::int32_t FromBits(std::uint32_t v) {
   return static_cast<std::int32_t>(v);
 }
 
+char Lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 }  // namespace
+
+namespace detail {
+
+std::size_t TNameHash::operator()(std::string_view name) const {
+  // FNV-1a over the lower-case bytes.
+  std::uint64_t h = 14695981039346656037ull;
+  for (char c : name) {
+    h ^= static_cast<unsigned char>(Lower(c));
+    h *= 1099511628211ull;
+  }
+  return static_cast<std::size_t>(h);
+}
+
+bool TNameEqual::operator()(std::string_view a, std::string_view b) const noexcept {
+  return SameText(a, b);
+}
+
+}  // namespace detail
 
 const TClassInfo& TComponent::ClassInfo() {
   static const TClassInfo info{TClassBuilder<TComponent>("TComponent")
@@ -44,6 +67,9 @@ TComponent::~TComponent() {
   while (!FComponents.empty()) {
     TComponent* child = FComponents.back();
     FComponents.pop_back();
+    FClassified = std::min(FClassified, FComponents.size());
+    RemoveListener(child);
+    ForgetName(child);
     child->FOwner = nullptr;
     delete child;
   }
@@ -71,10 +97,8 @@ TComponent* TComponent::Components(int index) const {
 
 TComponent* TComponent::FindComponent(std::string_view name) const {
   if (name.empty()) return nullptr;
-  for (TComponent* c : FComponents) {
-    if (SameText(c->FName, name)) return c;
-  }
-  return nullptr;
+  auto it = FNameIndex.find(name);
+  return it == FNameIndex.end() ? nullptr : it->second;
 }
 
 bool TComponent::IsValidIdent(std::string_view text) {
@@ -86,11 +110,15 @@ void TComponent::SetName(const std::string& NewName) {
   if (!NewName.empty() && !IsValidIdent(NewName)) {
     throw EComponentError("'" + NewName + "' is not a valid component name");
   }
-  if (FOwner != nullptr && !NewName.empty()) {
-    TComponent* other = FOwner->FindComponent(NewName);
-    if (other != nullptr && other != this) {
-      throw EComponentError("A component named " + NewName + " already exists");
+  if (FOwner != nullptr) {
+    // The new entry first, so that a refused or failed insertion leaves the old name in place.
+    if (!NewName.empty()) {
+      auto [entry, inserted] = FOwner->FNameIndex.try_emplace(NewName, this);
+      if (!inserted && entry->second != this) {
+        throw EComponentError("A component named " + NewName + " already exists");
+      }
     }
+    if (!FName.empty() && !SameText(FName, NewName)) FOwner->FNameIndex.erase(FName);
   }
   FName = NewName;
 }
@@ -120,9 +148,89 @@ void TComponent::Loaded() {
 }
 
 void TComponent::Notification(TComponent* AComponent, TOperation Operation) {
-  // A copy: a component told of a removal may remove others.
-  std::vector<TComponent*> owned = FComponents;
-  for (TComponent* c : owned) c->Notification(AComponent, Operation);
+  // Passed on to every owned component that can react (see NeedsNotification) and to those not
+  // yet classified, in the order they are owned. A copy: a component told of a removal may
+  // remove others.
+  ClassifyOwned(AComponent);
+  std::vector<TComponent*> targets;
+  targets.reserve(FListeners.size() + (FComponents.size() - FClassified));
+  targets.assign(FListeners.begin(), FListeners.end());
+  targets.insert(targets.end(), FComponents.begin() + static_cast<std::ptrdiff_t>(FClassified),
+                 FComponents.end());
+  for (TComponent* c : targets) c->Notification(AComponent, Operation);
+}
+
+bool TComponent::NeedsNotification() const {
+  // TComponent's Notification does nothing but pass the call on to the owned components.
+  return !FComponents.empty() || OverridesNotification();
+}
+
+bool TComponent::OverridesNotification() const {
+#if defined(__GXX_ABI_VERSION) && (defined(__x86_64__) || defined(__i386__))
+  // Under the Itanium C++ ABI on x86, a pointer to a virtual member function holds 1 plus the
+  // byte offset of its slot in the virtual table, and the TComponent part of any object starts
+  // with a pointer to a virtual table whose Notification slot holds the final overrider (or a
+  // thunk to it). The class overrides Notification when that slot differs from TComponent's.
+  using Slot = void (TComponent::*)(TComponent*, TOperation);
+  struct Representation {
+    std::uintptr_t ptr;
+    std::ptrdiff_t adj;
+  };
+  static_assert(sizeof(Slot) == sizeof(Representation));
+  static const std::uintptr_t slot = [] {
+    Slot s = &TComponent::Notification;
+    Representation r{};
+    std::memcpy(&r, &s, sizeof r);
+    return r.ptr;
+  }();
+  if ((slot & 1) == 0) return true;  // not the layout described above: tell it everything
+  auto entry = [](const TComponent& c) {
+    const char* table = nullptr;
+    std::memcpy(&table, static_cast<const void*>(&c), sizeof table);
+    const void* code = nullptr;
+    std::memcpy(&code, table + (slot - 1), sizeof code);
+    return code;
+  };
+  static const TComponent plain(nullptr);
+  static const void* const own = entry(plain);
+  return entry(*this) != own;
+#else
+  return true;  // no way to tell: every component is told
+#endif
+}
+
+void TComponent::ClassifyOwned(const TComponent* skip) {
+  // A component is classified once its class is the one it was created as: not while it is
+  // being inserted (the TComponent constructor runs then) or removed (its destructor has run).
+  while (FClassified < FComponents.size()) {
+    TComponent* c = FComponents[FClassified];
+    if (c == skip) return;
+    ++FClassified;
+    c->FClassifiedByOwner = true;
+    if (c->NeedsNotification()) AddListener(c);
+  }
+}
+
+void TComponent::AddListener(TComponent* component) {
+  if (component->FListening) return;
+  auto at = std::lower_bound(FListeners.begin(), FListeners.end(), component->FSeq,
+                             [](const TComponent* c, std::uint64_t seq) { return c->FSeq < seq; });
+  FListeners.insert(at, component);
+  component->FListening = true;
+}
+
+void TComponent::RemoveListener(TComponent* component) {
+  if (!component->FListening) return;
+  auto at = std::lower_bound(FListeners.begin(), FListeners.end(), component->FSeq,
+                             [](const TComponent* c, std::uint64_t seq) { return c->FSeq < seq; });
+  if (at != FListeners.end() && *at == component) FListeners.erase(at);
+  component->FListening = false;
+}
+
+void TComponent::ForgetName(const TComponent* component) {
+  if (component->FName.empty()) return;
+  auto it = FNameIndex.find(component->FName);
+  if (it != FNameIndex.end() && it->second == component) FNameIndex.erase(it);
 }
 
 void TComponent::DefineProperties(TFiler& Filer) {
@@ -148,8 +256,14 @@ void TComponent::ReadTop(TReader& reader) {
 }
 
 void TComponent::InsertComponent(TComponent* component) {
+  component->FSeq = FNextSeq++;
+  component->FListening = false;
+  component->FClassifiedByOwner = false;
+  if (!component->FName.empty()) FNameIndex.insert_or_assign(component->FName, component);
   FComponents.push_back(component);
   component->FOwner = this;
+  // An owner passes notifications on to what it owns, so it must now be told of them itself.
+  if (FComponents.size() == 1 && FOwner != nullptr && FClassifiedByOwner) FOwner->AddListener(this);
   if ((FComponentState & csDesigning) != 0) component->SetDesigning(true);
   Notification(component, TOperation::opInsert);
 }
@@ -157,9 +271,17 @@ void TComponent::InsertComponent(TComponent* component) {
 void TComponent::RemoveComponent(TComponent* component) {
   if (FDestroyingChildren) return;
   Notification(component, TOperation::opRemove);
-  auto it = std::find(FComponents.begin(), FComponents.end(), component);
-  if (it != FComponents.end()) FComponents.erase(it);
+  // From the back: what was made last is most often destroyed first.
+  auto it = std::find(FComponents.rbegin(), FComponents.rend(), component);
+  if (it != FComponents.rend()) {
+    auto index = static_cast<std::size_t>(FComponents.rend() - it - 1);
+    if (index < FClassified) --FClassified;
+    FComponents.erase(std::next(it).base());
+  }
+  RemoveListener(component);
+  ForgetName(component);
   component->FOwner = nullptr;
+  component->FClassifiedByOwner = false;
 }
 
 void TComponent::Destroying() {

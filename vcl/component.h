@@ -19,6 +19,14 @@
 // components does not notify. Loaded is called by the form reader on every component it read,
 // root first, after the whole form has been read; TComponent's Loaded clears csLoading.
 //
+// Cost: an owner finds a component by name through an index (letter case ignored), so naming
+// and FindComponent take constant time whatever the number of siblings. TComponent's own
+// Notification only passes the call on; an owner therefore passes it only to the components
+// that can do something with it: those whose class overrides Notification and those that own
+// components themselves. Every component that overrides Notification is told exactly as if
+// every owned component were, in the same order, so inserting and removing cost what the
+// reacting components cost, not what the siblings number.
+//
 // Published surface (vcl/typinfo.h): TComponent publishes Name (not stored: the form stream
 // carries it in the object header) and Tag (default 0). Its DefineProperties adds the design
 // position Left and Top, kept in DesignInfo (low 16 bits Left, high 16 bits Top) and written only
@@ -33,6 +41,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "vcl/method_pointer.h"
@@ -59,6 +68,18 @@ enum TComponentStateFlag : std::uint32_t {
 using TComponentState = std::uint32_t;
 
 enum class TOperation { opInsert, opRemove };
+
+namespace detail {
+// Hashing and comparing names without regard to ASCII letter case, for look-ups by view.
+struct TNameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const;  // not noexcept: the table keeps hashes
+};
+struct TNameEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept;
+};
+}  // namespace detail
 
 class TComponent {
  public:
@@ -126,6 +147,17 @@ class TComponent {
   void Destroying();
   void ReadLeft(TReader& reader);
   void ReadTop(TReader& reader);
+  // Whether the owner must pass notifications to this component (see Notification).
+  bool NeedsNotification() const;
+  // Whether this object's class overrides Notification.
+  bool OverridesNotification() const;
+  // Decides, for the owned components not yet classified, which must be notified; stops at
+  // skip (a component being inserted or removed, whose own class is not yet, or no longer,
+  // the one it is created as).
+  void ClassifyOwned(const TComponent* skip);
+  void AddListener(TComponent* component);
+  void RemoveListener(TComponent* component);
+  void ForgetName(const TComponent* component);
 
   TComponent* FOwner = nullptr;
   std::string FName;
@@ -133,6 +165,16 @@ class TComponent {
   std::int32_t FDesignInfo = 0;
   TComponentState FComponentState = 0;
   std::vector<TComponent*> FComponents;
+  // The named owned components by name, letter case ignored.
+  std::unordered_map<std::string, TComponent*, detail::TNameHash, detail::TNameEqual> FNameIndex;
+  // The owned components that are told of notifications, in the order of FComponents; only
+  // FComponents[0, FClassified) have been classified, the rest are told regardless.
+  std::vector<TComponent*> FListeners;
+  std::size_t FClassified = 0;
+  std::uint64_t FNextSeq = 0;
+  std::uint64_t FSeq = 0;  // the order of insertion into the owner
+  bool FListening = false;         // in the owner's FListeners
+  bool FClassifiedByOwner = false;  // the owner has decided whether to notify it
   bool FDestroyingChildren = false;
 };
 

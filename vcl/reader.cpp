@@ -373,8 +373,9 @@ void TReader::ReadComponent(int depth) {
       Error("Object " + path + ": " + e.what());
     }
   }
+  // An inherited component may be met twice; csReading says it was read already.
+  if ((c->FComponentState & csReading) == 0) FLoaded.push_back(c);
   c->FComponentState |= csLoading | csReading;
-  if (std::find(FLoaded.begin(), FLoaded.end(), c) == FLoaded.end()) FLoaded.push_back(c);
   ReadProperties(*c, path);
   while (!EndOfList()) ReadComponent(depth + 1);
   ReadListEnd();

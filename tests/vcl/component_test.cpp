@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -138,6 +140,146 @@ TEST(TComponentTest, OwnedComponentsAreMarkedDestroyingFirst) {
   new DestroyProbe(root, marked);
   delete root;
   EXPECT_TRUE(marked);
+}
+
+}  // namespace
+
+namespace {
+
+// Who was told what, in order: (receiver, component, operation).
+struct Told {
+  const vcl::TComponent* receiver;
+  const vcl::TComponent* component;
+  vcl::TOperation operation;
+  bool operator==(const Told&) const = default;
+};
+std::vector<Told> toldLog;
+
+// The kinds of component the notification checks mix: one that ignores notifications, one
+// that records them, one that inherits the recording without overriding it again, and one with
+// a second polymorphic base before TComponent, so that its TComponent part is not at its start.
+struct Recording {
+  virtual ~Recording() = default;
+};
+class TRecorder : public vcl::TComponent, public Recording {
+ public:
+  using TComponent::TComponent;
+
+ protected:
+  void Notification(vcl::TComponent* c, vcl::TOperation op) override {
+    toldLog.push_back({this, c, op});
+    TComponent::Notification(c, op);
+  }
+};
+class TQuietRecorder : public TRecorder {
+ public:
+  using TRecorder::TRecorder;
+};
+struct OtherBase {
+  virtual ~OtherBase() = default;
+  virtual int Value() const { return 1; }
+  int other = 0;
+};
+class TMixedRecorder : public OtherBase, public vcl::TComponent, public Recording {
+ public:
+  using TComponent::TComponent;
+
+ protected:
+  void Notification(vcl::TComponent* c, vcl::TOperation op) override {
+    toldLog.push_back({this, c, op});
+    TComponent::Notification(c, op);
+  }
+};
+
+// What every component that records is told when component is inserted into or removed from
+// its owner: the owner and every component it owns, depth first, in the order they are owned,
+// leaving out the component itself (not yet, or no longer, of its class).
+void Expect(const vcl::TComponent& at, const vcl::TComponent* component,
+            vcl::TOperation operation, std::vector<Told>& out) {
+  if (&at == component) return;
+  if (dynamic_cast<const Recording*>(&at) != nullptr) out.push_back({&at, component, operation});
+  for (int i = 0; i < at.ComponentCount(); ++i) Expect(*at.Components(i), component, operation, out);
+}
+
+void Subtree(vcl::TComponent* c, std::vector<vcl::TComponent*>& out) {
+  out.push_back(c);
+  for (int i = 0; i < c->ComponentCount(); ++i) Subtree(c->Components(i), out);
+}
+
+// Thousands of inserts and removals in a tree of mixed components: every recording component
+// is told exactly what an owner telling all it owns would tell it, in that order, whether it
+// sits among many quiet siblings, under a quiet owner that got its first component late, or
+// was itself just inserted.
+TEST(TComponentTest, NotificationsReachEveryComponentThatReactsInOrder) {
+  std::mt19937 random(20261224);
+  auto* root = new TRecorder(nullptr);
+  std::vector<vcl::TComponent*> alive{root};
+  for (int step = 0; step < 4000; ++step) {
+    toldLog.clear();
+    std::vector<Told> expected;
+    bool insert = alive.size() < 8 || random() % 3 != 0;
+    if (insert) {
+      vcl::TComponent* owner = alive[random() % alive.size()];
+      vcl::TComponent* made = nullptr;
+      switch (random() % 6) {
+        case 0:
+          made = new TRecorder(owner);
+          break;
+        case 1:
+          made = new TQuietRecorder(owner);
+          break;
+        case 2:
+          made = new TMixedRecorder(owner);
+          break;
+        default:
+          made = new TComponent(owner);
+      }
+      Expect(*owner, made, vcl::TOperation::opInsert, expected);
+      alive.push_back(made);
+    } else {
+      vcl::TComponent* gone = alive[1 + random() % (alive.size() - 1)];
+      Expect(*gone->Owner(), gone, vcl::TOperation::opRemove, expected);
+      std::vector<vcl::TComponent*> subtree;
+      Subtree(gone, subtree);
+      delete gone;
+      std::erase_if(alive, [&](vcl::TComponent* c) {
+        return std::find(subtree.begin(), subtree.end(), c) != subtree.end();
+      });
+    }
+    ASSERT_EQ(toldLog, expected) << "step " << step << (insert ? " (insert)" : " (remove)");
+  }
+  toldLog.clear();
+  delete root;
+  EXPECT_TRUE(toldLog.empty());  // an owner destroying what it owns tells no one
+}
+
+TEST(TComponentTest, NameLookUpFollowsRenamesAndRemovals) {
+  TComponent root(nullptr);
+  auto* a = new TComponent(&root);
+  auto* b = new TComponent(&root);
+  a->SetName("Button1");
+  a->SetName("BUTTON1");  // the same name in other letters is no clash with itself
+  EXPECT_EQ(a->Name(), "BUTTON1");
+  EXPECT_EQ(root.FindComponent("button1"), a);
+  a->SetName("Label1");  // the old name is free again
+  EXPECT_EQ(root.FindComponent("Button1"), nullptr);
+  b->SetName("button1");
+  EXPECT_EQ(root.FindComponent("BUTTON1"), b);
+  EXPECT_THROW(b->SetName("LABEL1"), EComponentError);
+  EXPECT_EQ(root.FindComponent("button1"), b);  // a refused name leaves the old one in place
+  delete a;  // a destroyed component's name is free
+  EXPECT_EQ(root.FindComponent("Label1"), nullptr);
+  b->SetName("Label1");
+  EXPECT_EQ(root.FindComponent("label1"), b);
+  b->SetName("");
+  EXPECT_EQ(root.FindComponent("Label1"), nullptr);
+  EXPECT_EQ(root.FindComponent(""), nullptr);
+  // Names are per owner: the same name under two owners is no clash.
+  TComponent other(nullptr);
+  auto* c = new TComponent(&other);
+  c->SetName("Label1");
+  EXPECT_EQ(root.FindComponent("Label1"), nullptr);
+  EXPECT_EQ(other.FindComponent("LABEL1"), c);
 }
 
 }  // namespace
