@@ -7,6 +7,8 @@
 //   kelvara-guest module           the module's checks of what user space sends it
 //   kelvara-guest user-driver      the ioperm driver, its /dev/port way, and refusals
 //   kelvara-guest costs [LABEL]    what one operation costs, each way
+//   kelvara-guest lpt              printing through LPT1, polled and by interrupt on IRQ 7
+//   kelvara-guest lpt-held         the module and LPT1 while the kernel's parport drivers hold it
 //   kelvara-guest lifecycle KO     unloading with a hook held, and loading KO again
 //   kelvara-guest exit CODE        ends the emulator through isa-debug-exit
 //   kelvara-guest finish FAILED    raises the lockdown, checks the refusals, and exits with 0
@@ -29,6 +31,8 @@ int Irq(const char* label);
 int ModuleChecks();
 int UserDriver();
 int Costs(const char* label);
+int Lpt();
+int LptHeld();
 int Lifecycle(const char* modulePath);
 int Exit(int code);
 int Finish(int failedCommands);

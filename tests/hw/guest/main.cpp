@@ -8,7 +8,7 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: kelvara-guest no-module|ports|sound|module|user-driver\n"
+               "usage: kelvara-guest no-module|ports|sound|module|user-driver|lpt|lpt-held\n"
                "       kelvara-guest irq|costs [LABEL]\n"
                "       kelvara-guest lifecycle MODULE.ko\n"
                "       kelvara-guest exit CODE\n"
@@ -28,6 +28,8 @@ int main(int argc, char** argv) {
   if (std::strcmp(command, "no-module") == 0) return Capped(guest::NoModule());
   if (std::strcmp(command, "ports") == 0) return Capped(guest::Ports());
   if (std::strcmp(command, "sound") == 0) return Capped(guest::Sound());
+  if (std::strcmp(command, "lpt") == 0) return Capped(guest::Lpt());
+  if (std::strcmp(command, "lpt-held") == 0) return Capped(guest::LptHeld());
   const char* label = argc >= 3 ? argv[2] : nullptr;
   if (std::strcmp(command, "irq") == 0) return Capped(guest::Irq(label));
   if (std::strcmp(command, "module") == 0) return Capped(guest::ModuleChecks());

@@ -20,7 +20,14 @@ if [ -f "$work/skipped" ]; then
 fi
 [ -f "$work/status" ] || { echo "the guest did not run to its end: see hw.guest"; exit 1; }
 
-"$sim" "$work/sim-speaker.wav" > "$work/sim.log"
+"$sim" "$work/sim-speaker.wav" "$work/sim-lpt.out" > "$work/sim.log"
+# What the simulated PC's printer took must be what the emulator's port printed.
+if cmp "$work/lpt.out" "$work/sim-lpt.out"; then
+  echo "lpt: the simulated printer's file and the emulator's are the same"
+else
+  echo "lpt: the simulated printer's file differs from the emulator's"
+  exit 1
+fi
 { "$tones" "$work/sim-speaker.wav" --tolerance 1 440 1000 || true; } >> "$work/sim.log"
 { tr -d '\r' < "$work/console.log"
   "$tones" "$work/speaker.wav" --tolerance 1 440 1000 || true; } > "$work/guest.log"

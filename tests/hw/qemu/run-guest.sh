@@ -33,7 +33,7 @@ done
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
-rm -f "$work/skipped" "$work/console.log" "$work/qemu.log" "$work/speaker.wav" "$work/status"
+rm -f "$work/skipped" "$work/console.log" "$work/qemu.log" "$work/speaker.wav" "$work/status" "$work/lpt.out"
 
 skip() {
   echo "hw tests skipped: $*"
@@ -99,6 +99,7 @@ if [ ! -s "$vmlinux" ]; then
   rm -rf "$kernelDir/download"
   stage "kernel fetched"
 fi
+bash "$here/parport_modules.sh" "$kernelDir/parport" "$version"
 
 # --- The module -----------------------------------------------------------------------------
 moduleDir=$work/module
@@ -121,6 +122,7 @@ cp $busybox "$root/bin/busybox"
 cp "$guest" "$root/bin/kelvara-guest"
 cp "$here/init" "$root/init"
 cp "$moduleDir/kelvara.ko" "$root/kelvara.ko"
+[ -d "$kernelDir/parport" ] && cp -r "$kernelDir/parport" "$root/parport"
 chmod 0755 "$root/init" "$root/bin/busybox" "$root/bin/kelvara-guest"
 # "libx.so => /path/libx.so (0x...)" and the loader's "/lib64/ld-linux-x86-64.so.2 (0x...)".
 libraries=$(ldd "$guest" | awk '$2 == "=>" && $3 ~ /^\// {print $3} $1 ~ /^\// {print $1}')
@@ -133,11 +135,13 @@ stage "initramfs packed"
 
 # --- The run --------------------------------------------------------------------------------
 # COM1 is the console; COM2 (0x2F8, IRQ 3) exists for the interrupt tests and sends nowhere.
+# LPT1 (0x378, IRQ 7) prints to DIR/lpt.out.
 status=0
 timeout 300 qemu-system-x86_64 \
   -machine pc,pcspk-audiodev=snd0 -accel tcg -cpu max -smp 2 -m 512 \
   -display none -no-reboot -nic none \
   -serial "file:$work/console.log" -serial null \
+  -parallel "file:$work/lpt.out" \
   -audiodev "wav,id=snd0,path=$work/speaker.wav" \
   -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
   -kernel "$vmlinux" -initrd "$work/initramfs.cpio" \

@@ -1,11 +1,12 @@
 // kelvara_hw_sim: the emulated PC's scenarios on the simulated PC, for comparison.
 //
-//   kelvara_hw_sim SPEAKER.wav
+//   kelvara_hw_sim SPEAKER.wav [LPT.out]
 //
 // Runs the same scenario code as kelvara-guest, through the component and the simulated PC's
 // driver, on a clock that keeps real time, and prints the same report lines; the speaker is
 // recorded to SPEAKER.wav at the emulator's rate, and the interrupt counts of a line are those
-// of the simulated interrupt controller. The checks are the real PC's: where the simulated PC
+// of the simulated interrupt controller. With LPT.out, a printer on LPT1 prints the lpt scenario
+// to that file. The checks are the real PC's: where the simulated PC
 // lacks a device they fail, and compare.sh says which differences are documented. Exits 0 when the
 // scenarios ran, 1 when the driver or the recording could not be set up.
 #include <cstdio>
@@ -13,10 +14,12 @@
 #include <optional>
 #include <string>
 
+#include "drivers/sim/parallel_printer.h"
 #include "drivers/sim/sim_driver.h"
 #include "drivers/sim/simulated_pc.h"
 #include "kelvara/driver_protocol.h"
 #include "kelvara/kelvara.h"
+#include "tests/hw/scenarios/lpt_scenario.h"
 #include "tests/hw/scenarios/scenarios.h"
 #include "winapi/device_io.h"
 
@@ -38,8 +41,8 @@ class PicLineCounts final : public scenarios::LineCounter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: kelvara_hw_sim SPEAKER.wav\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: kelvara_hw_sim SPEAKER.wav [LPT.out]\n");
     return 2;
   }
   auto pc = sim::SimulatedPc::Builder().Build();
@@ -70,6 +73,24 @@ int main(int argc, char** argv) {
     PicLineCounts lines(*pc);
     scenarios::Report irq("irq");
     scenarios::RunComponentIrq(k, irq, lines);
+  }
+  if (argc == 3) {
+    auto printer = sim::ParallelPrinter::Create(argv[2], error);
+    if (!printer) {
+      std::fprintf(stderr, "kelvara_hw_sim: %s\n", error.c_str());
+      return 1;
+    }
+    pc->Lpt1().Attach(printer);
+    Kelvara::TKelvara k(nullptr);
+    if (!k.OpenDriver()) return 1;
+    PicLineCounts lines(*pc);
+    scenarios::Report lpt("lpt");
+    scenarios::RunLptPrint(k, lpt, lines);
+    pc->Lpt1().Detach();
+    if (!printer->Flush(error)) {
+      std::fprintf(stderr, "kelvara_hw_sim: %s\n", error.c_str());
+      return 1;
+    }
   }
 
   if (!pc->Speaker().StopRecording(error)) {
