@@ -1,19 +1,26 @@
 # Install rules and the CMake package: find_package(kelvara) gives kelvara::kelvara (the
-# component), kelvara::sim (the simulated PC and its driver), kelvara::winapi and kelvara::vcl
-# (the framework, the shared library vcl40). The Dorvent package module installs as
-# lib/kelvara/Dorvent.so, for loading with vcl::LoadPackage.
+# component), kelvara::sim (the simulated PC and its driver), kelvara::hw (the real-hardware
+# drivers), kelvara::winapi and kelvara::vcl (the framework, the shared library vcl40). The
+# Dorvent package module installs as lib/kelvara/Dorvent.so, for loading with vcl::LoadPackage.
+#
+# Install components, one Debian package each (cmake/packaging.cmake):
+#   runtime      the shared libraries, the Dorvent module, the tool and its documentation
+#   development  headers, library links, static libraries, the CMake and pkg-config packages
+#   dkms         the kernel module's source under src/kelvara-<version> (not installed by a plain
+#                cmake --install; cmake --install ... --component dkms installs it)
 include(CMakePackageConfigHelpers)
 
 install(TARGETS kelvara_winapi kelvara_vcl kelvara_kelvara kelvara_sim
   EXPORT kelvaraTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kelvara)
 
 install(EXPORT kelvaraTargets
   NAMESPACE kelvara::
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kelvara)
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kelvara
+  COMPONENT development)
 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/kelvaraConfig.cmake.in
   ${PROJECT_BINARY_DIR}/kelvaraConfig.cmake
@@ -21,4 +28,7 @@ configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/kelvaraConfig.cmake.in
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/kelvaraConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/kelvaraConfig.cmake ${PROJECT_BINARY_DIR}/kelvaraConfigVersion.cmake
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kelvara)
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kelvara
+  COMPONENT development)
+
+include(cmake/pkg_config.cmake)
