@@ -3,10 +3,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 namespace hw {
@@ -15,6 +18,11 @@ namespace {
 constexpr int kCapSysRawIo = 17;  // bit of CAP_SYS_RAWIO in the capability sets
 
 constexpr char kProcStatus[] = "/proc/self/status";
+constexpr char kProcIoPorts[] = "/proc/ioports";
+// The PCI configuration mechanism's ports, and the timer whose channel 2 is the speaker's.
+constexpr std::uint32_t kPciConfigFirst = 0xCF8;
+constexpr std::uint32_t kPciConfigLast = 0xCFF;
+constexpr std::uint16_t kTimerCommand = 0x43;
 constexpr char kModuleDir[] = "/sys/module/kelvara";
 constexpr char kLockdownFile[] = "/sys/kernel/security/lockdown";
 constexpr char kEfiDir[] = "/sys/firmware/efi";
@@ -30,6 +38,40 @@ struct FailedOpenRecord {
 FailedOpenRecord& TheRecord() {
   static FailedOpenRecord record;
   return record;
+}
+
+struct RefusedPortRecord {
+  std::mutex mutex;
+  std::optional<RefusedPort> refused;
+};
+
+RefusedPortRecord& TheRefusedPort() {
+  static RefusedPortRecord record;
+  return record;
+}
+
+std::string HexPort(std::uint32_t port) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%X", port);
+  return text;
+}
+
+bool StartsWith(const std::string& text, const char* prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
+// How to release a port from its owner, by the owner's name.
+std::string ReleaseAdvice(const std::string& owner, std::uint32_t first) {
+  if (StartsWith(owner, "parport"))
+    return "the kernel's parallel-port driver holds it: unload it with 'modprobe -r lp parport_pc'";
+  if (StartsWith(owner, "serial"))
+    return "the kernel's serial driver holds it (a /dev/ttyS port): close the port and unbind it "
+           "from the driver (echo DEVICE > /sys/bus/pnp/drivers/serial/unbind, DEVICE being the "
+           "one whose resources list " +
+           HexPort(first) + ")";
+  if (first >= kPciConfigFirst && first <= kPciConfigLast)
+    return "the PCI configuration ports belong to the kernel's PCI core, which never lets them go";
+  return "the kernel driver \"" + owner + "\" holds it: unload or unbind that driver";
 }
 
 bool ReadFile(const char* path, std::string& text) {
@@ -85,12 +127,14 @@ std::string LockdownReason(const AccessFacts& facts) {
   return text;
 }
 
-// EPERM from ioperm or /dev/port: the capability is missing, or lockdown forbids it.
+// EPERM from ioperm or /dev/port: the capability is missing, or lockdown forbids it. Being
+// root is not what counts: root without CAP_SYS_RAWIO is refused.
 std::string RawIoReason(const AccessFacts& facts) {
   if (!facts.rawIo) {
-    return facts.root ? "running as root, but CAP_SYS_RAWIO has been dropped from this process"
-                      : "not root and without CAP_SYS_RAWIO: run as root, or grant the program "
-                        "CAP_SYS_RAWIO";
+    return facts.root ? "running as root, but CAP_SYS_RAWIO has been dropped from this process, "
+                        "and it is CAP_SYS_RAWIO that is needed, not root"
+                      : "not root and without CAP_SYS_RAWIO, which is what is needed: run as "
+                        "root, or grant the program CAP_SYS_RAWIO";
   }
   if (LockedDown(facts)) return LockdownReason(facts);
   return "refused although CAP_SYS_RAWIO is held; a kernel in lockdown does that (its state "
@@ -99,9 +143,15 @@ std::string RawIoReason(const AccessFacts& facts) {
 
 std::string KernelDeviceReason(const AccessAttempt& attempt, const AccessFacts& facts) {
   switch (attempt.error) {
-    case ENOENT:
     case ENODEV:
     case ENXIO:
+      return std::string("the device node has a stale device number, which no driver answers (a "
+                         "node made by hand, or left from an earlier load): remove it and let "
+                         "devtmpfs or udev make it") +
+             (facts.moduleLoaded ? ""
+                                 : "; the kelvara kernel module is not loaded either: load it "
+                                   "with 'modprobe kelvara'");
+    case ENOENT:
       if (facts.moduleLoaded) {
         return "missing although the kelvara module is loaded: nothing (devtmpfs, udev) made "
                "the device node";
@@ -122,7 +172,14 @@ std::string KernelDeviceReason(const AccessAttempt& attempt, const AccessFacts& 
              "a group; run as root, or as a member of that group";
     case EPERM:
       if (LockedDown(facts)) return LockdownReason(facts);
-      return "the driver refused the open, which it does when the kernel is in lockdown";
+      if (!facts.rawIo) {
+        return std::string(facts.root ? "running as root, but without CAP_SYS_RAWIO" : "without "
+                                                                                   "CAP_SYS_RAWIO") +
+               ", which the kelvara module requires, as /dev/port does (an administrator may "
+               "load it with unprivileged=1 to let the node's mode decide alone)";
+      }
+      return "the driver refused the open, which it does for an open that is not for reading "
+             "and writing, and when the kernel is in lockdown";
     default:
       return std::strerror(attempt.error);
   }
@@ -203,6 +260,77 @@ std::string ExplainAccessFailure(const std::vector<AccessAttempt>& attempts,
     text += Reason(attempt, facts);
   }
   return text;
+}
+
+std::vector<IoRegion> ParseIoPorts(const std::string& text) {
+  std::vector<IoRegion> regions;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::size_t indent = line.find_first_not_of(' ');
+    std::size_t dash = line.find('-', indent);
+    std::size_t colon = line.find(" : ", dash == std::string::npos ? 0 : dash);
+    if (indent == std::string::npos || dash == std::string::npos || colon == std::string::npos)
+      continue;
+    char* end = nullptr;
+    std::string firstText = line.substr(indent, dash - indent);
+    std::string lastText = line.substr(dash + 1, colon - dash - 1);
+    unsigned long first = std::strtoul(firstText.c_str(), &end, 16);
+    if (firstText.empty() || *end != '\0') continue;
+    unsigned long last = std::strtoul(lastText.c_str(), &end, 16);
+    if (lastText.empty() || *end != '\0' || last < first || last > 0xFFFFu) continue;
+    regions.push_back({static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last),
+                       line.substr(colon + 3), static_cast<unsigned>(indent / 2)});
+  }
+  return regions;
+}
+
+std::string ExplainRefusedPort(const RefusedPort& refused, const std::vector<IoRegion>& regions) {
+  const std::uint32_t first = refused.port;
+  const std::uint32_t last = first + (refused.width == 0 ? 0 : refused.width - 1);
+  std::string text = "Port " + HexPort(first) + " was refused by the kelvara module: ";
+  const IoRegion* holder = nullptr;
+  for (const IoRegion& region : regions) {
+    // Regions of zeros are what /proc/ioports shows to a process without CAP_SYS_ADMIN.
+    if (region.first == 0 && region.last == 0) continue;
+    // A bridge's window holds nothing itself: the regions inside it are the drivers'.
+    if (StartsWith(region.owner, "PCI Bus")) continue;
+    if (region.first <= last && region.last >= first && (!holder || region.depth > holder->depth))
+      holder = &region;
+  }
+  if (refused.port == kTimerCommand && refused.width == 1) {
+    text += "the timer's channels 0 and 1 keep the kernel's time; commands for channel 2, the "
+            "speaker's, are allowed";
+  } else if (first <= kPciConfigLast && last >= kPciConfigFirst) {
+    text += ReleaseAdvice("PCI conf1", kPciConfigFirst);
+  } else if (holder != nullptr) {
+    text += ReleaseAdvice(holder->owner, holder->first) + " (" + HexPort(holder->first) + "-" +
+            HexPort(holder->last) + " : " + holder->owner + " in /proc/ioports)";
+  } else {
+    text += "a kernel driver holds it (/proc/ioports, read as root, says which)";
+  }
+  text += "; or the administrator allows ports that drivers hold by loading the module with "
+          "allow_claimed=1";
+  return text;
+}
+
+void RecordRefusedPort(const RefusedPort& refused) {
+  RefusedPortRecord& record = TheRefusedPort();
+  std::lock_guard lock(record.mutex);
+  record.refused = refused;
+}
+
+std::string ExplainLastRefusedPort() {
+  std::optional<RefusedPort> refused;
+  {
+    RefusedPortRecord& record = TheRefusedPort();
+    std::lock_guard lock(record.mutex);
+    refused = record.refused;
+  }
+  if (!refused) return {};
+  std::string ioports;
+  ReadFile(kProcIoPorts, ioports);
+  return ExplainRefusedPort(*refused, ParseIoPorts(ioports));
 }
 
 void RecordFailedOpen(std::vector<AccessAttempt> attempts) {

@@ -1,10 +1,16 @@
 // Why a hardware port driver could not be opened, in words a user can act on.
 //
 // Port access on Linux takes one of three ways, each with its own gate: the kelvara kernel
-// module's /dev/kelvara (the module must be loaded, the node readable by the user), the ioperm
-// system call with the processor's port instructions (root, or CAP_SYS_RAWIO), and /dev/port
-// (root, CAP_SYS_RAWIO). A kernel in lockdown, which Secure Boot switches on, refuses all three,
-// and it also refuses to load a module that is not signed.
+// module's /dev/kelvara (the module must be loaded, the node open to the user for reading and
+// writing, and the process must hold CAP_SYS_RAWIO unless the module was loaded with
+// unprivileged=1), the ioperm system call with the processor's port instructions
+// (CAP_SYS_RAWIO), and /dev/port (its file mode, and CAP_SYS_RAWIO). Root without CAP_SYS_RAWIO
+// is refused by all three. A kernel in lockdown, which Secure Boot switches on, refuses all
+// three, and it also refuses to load a module that is not signed.
+//
+// Once open, the module refuses ports that a kernel driver holds (EBUSY); the kernel driver's
+// side records each refused port (RecordRefusedPort) and ExplainLastRefusedPort says who holds
+// it, from /proc/ioports, and how to release it.
 //
 // The hardware drivers record every attempt of an open that failed (RecordFailedOpen);
 // ExplainLastOpenFailure turns the latest record into a message, looking at the process and
@@ -14,6 +20,7 @@
 // Thread safety: every function may be called from any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -58,6 +65,40 @@ Lockdown ParseLockdown(const std::string& text);
 // empty when there are no attempts.
 std::string ExplainAccessFailure(const std::vector<AccessAttempt>& attempts,
                                  const AccessFacts& facts);
+
+// One I/O region as /proc/ioports lists it: its first and last port, the name of who holds it,
+// and how deep it is nested (0 for a top-level region).
+struct IoRegion {
+  std::uint32_t first;
+  std::uint32_t last;
+  std::string owner;
+  unsigned depth;
+  bool operator==(const IoRegion&) const = default;
+};
+
+// Parses /proc/ioports ("  02f8-02ff : serial", two spaces a level); malformed lines are left
+// out.
+std::vector<IoRegion> ParseIoPorts(const std::string& text);
+
+// A port request of width bytes at port that the module refused with EBUSY.
+struct RefusedPort {
+  std::uint16_t port;
+  unsigned width;
+  bool operator==(const RefusedPort&) const = default;
+};
+
+// One line saying which kernel driver holds the refused port (the innermost region of regions
+// that contains it) and how to release it: "modprobe -r lp parport_pc" for the parallel-port
+// drivers, unbinding for the serial driver, and in every case the module parameter
+// allow_claimed=1 with which an administrator allows claimed ports.
+std::string ExplainRefusedPort(const RefusedPort& refused, const std::vector<IoRegion>& regions);
+
+// Records a refused port, replacing the previous record.
+void RecordRefusedPort(const RefusedPort& refused);
+
+// ExplainRefusedPort over the latest refused port and /proc/ioports as it is now; empty when no
+// port has been refused.
+std::string ExplainLastRefusedPort();
 
 // Records the attempts of an open that failed, replacing the previous record.
 void RecordFailedOpen(std::vector<AccessAttempt> attempts);

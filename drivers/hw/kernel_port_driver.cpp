@@ -3,11 +3,11 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
 #include <mutex>
-#include <shared_mutex>
 
 #include "drivers/hw/access_problems.h"
 #include "drivers/hw/request_checks.h"
@@ -67,6 +67,18 @@ static_assert([] {
   return true;
 }());
 
+// kKernelRequests lists the requests in the table's order, so a table entry's position gives
+// its ioctl.
+static_assert([] {
+  for (std::size_t i = 0; i < Kelvara::kRequests.size(); ++i)
+    if (kKernelRequests[i].code != Kelvara::kRequests[i].code) return false;
+  return true;
+}());
+
+unsigned long CommandOf(const Kelvara::Request& shape) {
+  return kKernelRequests[static_cast<std::size_t>(&shape - Kelvara::kRequests.data())].command;
+}
+
 class NodeDevice final : public KernelDevice {
  public:
   explicit NodeDevice(UniqueFd fd) : fd_(std::move(fd)) {}
@@ -83,6 +95,9 @@ class KernelPortFile final : public winapi::DeviceFile {
  public:
   explicit KernelPortFile(std::unique_ptr<KernelDevice> device) : device_(std::move(device)) {}
 
+  // The request path takes no lock: the device stays open until the instance is destroyed,
+  // which happens only after the last request has returned, and a request that races with
+  // Close is one that came just before it.
   bool Control(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
                DWORD& bytesReturned) override {
     const Kelvara::Request* shape = Kelvara::FindRequest(code);
@@ -96,9 +111,15 @@ class KernelPortFile final : public winapi::DeviceFile {
     if (code == Kelvara::rqSetIRQ) {
       if (!SetIRQ(block)) return false;
     } else {
-      std::shared_lock lock(mutex_);
-      if (!device_) return false;
-      if (device_->Ioctl(KernelCommand(code), inSize != 0 ? &block : nullptr) != 0) return false;
+      if (closed_.load(std::memory_order_acquire)) return false;
+      int error = device_->Ioctl(CommandOf(*shape),
+                                 inSize != 0 ? &block : nullptr);
+      if (error != 0) {
+        // A port a kernel driver holds: kept for the explanation (access_problems.h).
+        if (error == EBUSY && access.width != 0)
+          RecordRefusedPort({static_cast<std::uint16_t>(request.Field1), access.width});
+        return false;
+      }
     }
 
     if (outSize == 0) {
@@ -111,11 +132,16 @@ class KernelPortFile final : public winapi::DeviceFile {
     return true;
   }
 
-  // Closing the device releases its hook in the kernel; the event goes after it.
+  // Closing releases the hook in the kernel at once, and the event goes after it; the device
+  // itself closes with the instance.
   void Close() override {
-    std::unique_lock lock(mutex_);
-    device_.reset();
-    event_.reset();
+    std::lock_guard lock(mutex_);
+    closed_.store(true, std::memory_order_release);
+    if (event_) {
+      kelvara_block release{0, 0};
+      device_->Ioctl(KELVARA_IOC_SET_IRQ, &release);
+      event_.reset();
+    }
   }
 
  private:
@@ -127,16 +153,17 @@ class KernelPortFile final : public winapi::DeviceFile {
       event = winapi::ResolveVxDHandle(block.field2);
       block.field2 = event ? static_cast<std::uint32_t>(event->Fd()) : kNoEventFd;
     }
-    std::unique_lock lock(mutex_);
-    if (!device_) return false;
+    std::lock_guard lock(mutex_);
+    if (closed_.load(std::memory_order_relaxed)) return false;
     if (device_->Ioctl(KELVARA_IOC_SET_IRQ, &block) != 0) return false;
     event_ = block.field1 != 0 ? std::move(event) : nullptr;
     return true;
   }
 
-  std::shared_mutex mutex_;  // exclusive for the hook and for closing
-  std::unique_ptr<KernelDevice> device_;
-  std::shared_ptr<winapi::DriverEvent> event_;  // the hooked event, while hooked
+  const std::unique_ptr<KernelDevice> device_;
+  std::mutex mutex_;                            // the hook and closing
+  std::atomic<bool> closed_{false};             // set by Close; written under mutex_
+  std::shared_ptr<winapi::DriverEvent> event_;  // the hooked event, while hooked; mutex_
 };
 
 }  // namespace

@@ -8,58 +8,94 @@
  * an eventfd of the caller. The line can be masked and unmasked (disable_irq/enable_irq) and an
  * interrupt simulated.
  *
- * Access to the device is access to every I/O port of the machine: the node is 0600 root by
- * default, and a kernel in lockdown refuses to open it, as it refuses ioperm and /dev/port.
+ * Access to the device is access to the machine's I/O ports, so it is gated as /dev/port is:
+ * the opener needs CAP_SYS_RAWIO, and a kernel in lockdown refuses the open and every request.
+ * The node is 0600 root. An administrator who wants a group to use it (the udev rule
+ * 99-kelvara.rules) loads the module with unprivileged=1, and the node's mode alone decides.
+ *
+ * Ports that a kernel driver holds are refused: every port inside an I/O region requested busy
+ * (what /proc/ioports lists with a driver's name), the PCI configuration ports among them. The
+ * check claims the accessed ports for the access itself (request_region), so no driver can take
+ * them between the check and the access; a driver that requests them in that instant is refused
+ * as for any other conflict. The speaker's ports, 0x42, 0x43 and 0x61, stay open to byte
+ * accesses, under the i8253 lock the kernel's own speaker and timer code take; a timer command
+ * at 0x43 may address channel 2 only, the kernel's clock runs on channel 0. An administrator may
+ * allow claimed regions with allow_claimed=1, logged once at load.
  *
  * A hook belongs to its open file and goes with it: closing the file releases the line. While a
  * file is open the module is pinned (fops.owner), so it cannot be unloaded with a hook in place.
- * Only a forced unload (rmmod -f) gets past that; the module then releases every hook on its
- * way out, so no interrupt handler of its own and no eventfd reference outlives its code. The
- * open files themselves still point into the unloaded module: a forced unload with the device
- * open is not supported, as the kernel's taint says.
+ * A forced unload (rmmod -f) with the device open is not supported: the open files still point
+ * into the module's code.
  */
-#include <linux/bitops.h>
+#include <linux/capability.h>
 #include <linux/eventfd.h>
 #include <linux/fs.h>
+#include <linux/i8253.h>
 #include <linux/interrupt.h>
 #include <linux/io.h>
+#include <linux/ioport.h>
 #include <linux/irq.h>
 #include <linux/kernel.h>
-#include <linux/list.h>
 #include <linux/miscdevice.h>
 #include <linux/module.h>
+#include <linux/moduleparam.h>
 #include <linux/mutex.h>
 #include <linux/security.h>
 #include <linux/slab.h>
 #include <linux/uaccess.h>
-#include <linux/version.h>
+#include <linux/wait.h>
 
 #include "kelvara_ioctl.h"
 
 #define KELVARA_PORT_MAX 0xffff
 
-/* Bits of kelvara_file.flags, shared with the interrupt handler. */
-#define KELVARA_QUIET 0	/* masked or going away: hold interrupts, do not signal */
-#define KELVARA_HELD 1	/* an interrupt came while quiet */
+/* The PCI configuration mechanism's address and data ports. */
+#define KELVARA_PCI_CONFIG_FIRST 0xcf8
+#define KELVARA_PCI_CONFIG_LAST 0xcff
+
+/* The speaker: timer channel 2's counter, the timer's command port, the system control port. */
+#define KELVARA_TIMER2_DATA 0x42
+#define KELVARA_TIMER_COMMAND 0x43
+#define KELVARA_SYSTEM_CONTROL 0x61
+/* Bits 7-6 of a timer command: the channel; 3 is the read-back command. */
+#define KELVARA_TIMER_SELECT_SHIFT 6
+#define KELVARA_TIMER_CHANNEL2 2
+#define KELVARA_TIMER_READ_BACK 3
+/* Bits 3-1 of a read-back command: channels 2, 1 and 0. */
+#define KELVARA_READ_BACK_CHANNEL2 0x08
+#define KELVARA_READ_BACK_CHANNELS 0x0e
+
+static bool unprivileged;
+module_param(unprivileged, bool, 0444);
+MODULE_PARM_DESC(unprivileged,
+		 "Let the device node's mode alone decide who may use it, without CAP_SYS_RAWIO (for a udev group rule; every port is then the group's)");
+
+static bool allow_claimed;
+module_param(allow_claimed, bool, 0444);
+MODULE_PARM_DESC(allow_claimed,
+		 "Allow ports inside I/O regions that kernel drivers hold, the PCI configuration ports included");
 
 struct kelvara_file {
-	struct list_head node;		/* in kelvara_files */
 	struct mutex lock;		/* serialises hook, mask and simulate requests */
 	unsigned int irq;		/* hooked line, 0 when none */
 	struct eventfd_ctx *event;	/* signalled on every interrupt of irq */
-	bool disabled;			/* one disable_irq() of ours is outstanding */
-	unsigned long flags;		/* KELVARA_QUIET, KELVARA_HELD */
+	bool masked;			/* the line is disabled by us (disable depth one) */
+	bool held;			/* a simulated interrupt waits for the unmask */
+	unsigned long flags;		/* KELVARA_DISCARD, KELVARA_MERGE */
+	wait_queue_head_t merged;	/* woken when the handler takes KELVARA_MERGE */
 };
 
-/* Every open file, for the release of their hooks by a forced unload. */
-static LIST_HEAD(kelvara_files);
-static DEFINE_MUTEX(kelvara_files_lock);
-/* Set by a forced unload: from then on no file may hook a line again. */
-static bool kelvara_going;
+/* Bits of kelvara_file.flags, shared with the interrupt handler. */
+#define KELVARA_DISCARD 0	/* the hook is being set up; what comes is not the hook's */
+#define KELVARA_MERGE 1		/* a held simulation, merged into a replayed interrupt if any */
 
+/* How long an unmask waits for the kernel's replay of a held interrupt (on any processor). */
+#define KELVARA_REPLAY_WAIT_MS 5
+
+/* Kbuild tells which eventfd_signal() the kernel's headers declare (it lost its count in 6.8). */
 static void kelvara_signal(struct eventfd_ctx *event)
 {
-#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 8, 0)
+#ifdef KELVARA_EVENTFD_SIGNAL_NO_COUNT
 	eventfd_signal(event);
 #else
 	eventfd_signal(event, 1);
@@ -73,12 +109,15 @@ static irqreturn_t kelvara_interrupt(int irq, void *dev_id)
 	/*
 	 * The line's device is unknown to this driver, so nothing here acknowledges it: the
 	 * program that hooked the line does that. Edge-triggered lines only (see
-	 * kelvara_line_is_level), so an unacknowledged device cannot hold the line asserted.
+	 * kelvara_line_is_level), so an unacknowledged device cannot hold the line asserted. The
+	 * handler runs only while the line is enabled, that is unmasked: a masked line is disabled,
+	 * and the kernel holds what comes until enable_irq().
 	 */
-	if (test_bit(KELVARA_QUIET, &kf->flags))
-		set_bit(KELVARA_HELD, &kf->flags);
-	else
-		kelvara_signal(kf->event);
+	if (test_bit(KELVARA_DISCARD, &kf->flags))
+		return IRQ_HANDLED;
+	kelvara_signal(kf->event);
+	if (test_and_clear_bit(KELVARA_MERGE, &kf->flags))
+		wake_up(&kf->merged);
 	return IRQ_HANDLED;
 }
 
@@ -93,195 +132,282 @@ static bool kelvara_line_is_level(unsigned int irq)
 	return data && irqd_is_level_type(data);
 }
 
-/* Called with kf->lock held, or on the last reference to the file. */
+/*
+ * Called with kf->lock held, or on the last reference to the file. The line is freed as it is,
+ * masked or not: enabling it first would replay a held interrupt after the free (or storm, on a
+ * line that turned out level-triggered). A held simulation goes with the hook.
+ */
 static void kelvara_unhook(struct kelvara_file *kf)
 {
 	if (!kf->irq)
 		return;
 
-	set_bit(KELVARA_QUIET, &kf->flags);
-	/* Give the line back with the disable depth it had before the hook. */
-	if (kf->disabled) {
-		enable_irq(kf->irq);
-		kf->disabled = false;
-	}
 	free_irq(kf->irq, kf);
 	eventfd_ctx_put(kf->event);
 	kf->event = NULL;
 	kf->irq = 0;
+	kf->masked = false;
+	kf->held = false;
 	kf->flags = 0;
 }
 
 /*
  * Hooks irq for kf, signalling the eventfd fd. Called with kf->lock held and no hook in place.
- * Returns 0 when hooked, otherwise the reason as a positive errno.
+ * Returns 0 when hooked, otherwise the reason as a negative errno.
  */
-static u32 kelvara_hook(struct kelvara_file *kf, u32 irq, u32 fd)
+static int kelvara_hook(struct kelvara_file *kf, u32 irq, u32 fd)
 {
 	struct eventfd_ctx *event;
 	int err;
 
 	if (irq < KELVARA_IRQ_FIRST || irq > KELVARA_IRQ_LAST)
-		return EINVAL;
-	if (READ_ONCE(kelvara_going))
-		return ENODEV;
+		return -EINVAL;
 	if (fd > INT_MAX)
-		return EBADF;
+		return -EBADF;
 	if (kelvara_line_is_level(irq))
-		return EOPNOTSUPP;
-	/* request_irq() decides; this only spares the log its complaint about a taken line. */
-	if (irq_has_action(irq))
-		return EBUSY;
+		return -EOPNOTSUPP;
 
 	event = eventfd_ctx_fdget((int)fd);
 	if (IS_ERR(event))
-		return (u32)-PTR_ERR(event);
+		return PTR_ERR(event);
 
 	/*
-	 * The hook starts masked. The handler holds what comes between request_irq() and
-	 * disable_irq(); after that the kernel holds it (a disabled line is disabled lazily and
-	 * an interrupt that arrives is replayed by enable_irq()).
+	 * The line is requested disabled (IRQF_NO_AUTOEN), so that nothing runs on it before it is
+	 * known to be edge-triggered. IRQF_PROBE_SHARED keeps the kernel quiet when another driver
+	 * holds the line: request_irq() then fails with -EBUSY, and that is the answer.
 	 */
 	kf->event = event;
-	kf->flags = BIT(KELVARA_QUIET);
-	err = request_irq(irq, kelvara_interrupt, 0, KELVARA_DEVICE_NAME, kf);
+	set_bit(KELVARA_DISCARD, &kf->flags);
+	err = request_irq(irq, kelvara_interrupt, IRQF_NO_AUTOEN | IRQF_PROBE_SHARED,
+			  KELVARA_DEVICE_NAME, kf);
 	if (err) {
 		kf->event = NULL;
 		kf->flags = 0;
 		eventfd_ctx_put(event);
-		return (u32)-err;
+		return err;
 	}
-	disable_irq(irq);
-	kf->disabled = true;
 	kf->irq = irq;
+	kf->masked = true;
+	kf->held = false;
 
-	/* The trigger may have been set up by the request itself. */
+	/* The trigger may have been set up by the request itself; the line was never enabled. */
 	if (kelvara_line_is_level(irq)) {
 		kelvara_unhook(kf);
-		return EOPNOTSUPP;
+		return -EOPNOTSUPP;
 	}
+
+	/*
+	 * The hook starts masked. A line that was never enabled is shut down at the controller,
+	 * where an edge is lost; started once and then disabled, it is disabled lazily: the kernel
+	 * holds what comes and enable_irq() replays it at the unmask. What the start itself
+	 * replays, left from an earlier owner of the line, is discarded.
+	 */
+	enable_irq(irq);
+	disable_irq(irq);
+	clear_bit(KELVARA_DISCARD, &kf->flags);
 	return 0;
 }
 
 static void kelvara_set_irq(struct kelvara_file *kf, struct kelvara_block *block)
 {
 	u32 irq = block->field1;
-	u32 reason = 0;
+	int err = 0;
 
 	mutex_lock(&kf->lock);
 	kelvara_unhook(kf);
 	if (irq != 0 || block->field2 != 0)
-		reason = kelvara_hook(kf, irq, block->field2);
+		err = kelvara_hook(kf, irq, block->field2);
 	block->field1 = kf->irq ? 1 : 0;
-	block->field2 = reason;
+	block->field2 = (u32)-err;
+	mutex_unlock(&kf->lock);
+}
+
+/* A hook request whose answer could not be written back: the caller is left without a hook. */
+static void kelvara_release_hook(struct kelvara_file *kf)
+{
+	mutex_lock(&kf->lock);
+	kelvara_unhook(kf);
 	mutex_unlock(&kf->lock);
 }
 
 static int kelvara_set_mask(struct kelvara_file *kf, struct kelvara_block *block)
 {
-	bool held;
-
 	if (block->field1 > 1)
 		return -EINVAL;
 
 	mutex_lock(&kf->lock);
-	if (kf->irq && block->field1 == 0 && !kf->disabled) {
-		set_bit(KELVARA_QUIET, &kf->flags);
+	if (kf->irq && block->field1 == 0 && !kf->masked) {
 		disable_irq(kf->irq);
-		kf->disabled = true;
-	} else if (kf->irq && block->field1 == 1 && kf->disabled) {
-		/* The line is disabled and synchronised: the handler cannot run here. */
-		held = test_and_clear_bit(KELVARA_HELD, &kf->flags);
-		clear_bit(KELVARA_QUIET, &kf->flags);
+		kf->masked = true;
+	} else if (kf->irq && block->field1 == 1 && kf->masked) {
+		/*
+		 * The controller holds one request of a line, not a count: a held simulation and
+		 * a real interrupt the kernel held are taken as one. enable_irq() replays the
+		 * kernel's, perhaps on another processor; the handler then takes the simulation
+		 * with it, and only where no replay comes is the simulation signalled here.
+		 */
+		if (kf->held)
+			set_bit(KELVARA_MERGE, &kf->flags);
 		enable_irq(kf->irq);
-		kf->disabled = false;
-		if (held)
-			kelvara_signal(kf->event);
+		kf->masked = false;
+		if (kf->held) {
+			kf->held = false;
+			wait_event_timeout(kf->merged, !test_bit(KELVARA_MERGE, &kf->flags),
+					   msecs_to_jiffies(KELVARA_REPLAY_WAIT_MS));
+			if (test_and_clear_bit(KELVARA_MERGE, &kf->flags))
+				kelvara_signal(kf->event);
+		}
 	}
-	block->field1 = kf->irq && !kf->disabled;
+	block->field1 = kf->irq && !kf->masked;
 	block->field2 = 0;
 	mutex_unlock(&kf->lock);
 	return 0;
 }
 
+/*
+ * Fires the hooked line as its device would, without the device and without the interrupt
+ * controller: at once on an unmasked line, held (one, however many come) until the unmask on a
+ * masked one. The signal is sent here, on the caller's thread, so it is never lost to a close
+ * that follows, and it never reaches another file's hook.
+ */
 static long kelvara_simulate(struct kelvara_file *kf)
 {
-	int err;
+	long ret = 0;
 
 	mutex_lock(&kf->lock);
-	if (!kf->irq) {
-		mutex_unlock(&kf->lock);
-		return -ENXIO;
-	}
-	/*
-	 * Fire the line as its device would: the kernel replays the interrupt through the line's
-	 * own path, so a masked line holds it, as one with any real interrupt that came while
-	 * masked, until it is unmasked. EBUSY is a replay already on its way: the same interrupt.
-	 * Where the line cannot be replayed (or the kernel cannot inject at all), the handler's
-	 * own holding stands in. The kernel offers injection for testing: a line whose interrupt
-	 * affinity is being changed at that very moment may miss the change's completion.
-	 */
-#ifdef CONFIG_GENERIC_IRQ_INJECTION
-	err = irq_inject_interrupt(kf->irq);
-#else
-	err = -EOPNOTSUPP;
-#endif
-	if (err && err != -EBUSY) {
-		if (test_bit(KELVARA_QUIET, &kf->flags))
-			set_bit(KELVARA_HELD, &kf->flags);
-		else
-			kelvara_signal(kf->event);
-	}
+	if (!kf->irq)
+		ret = -ENXIO;
+	else if (kf->masked)
+		kf->held = true;
+	else
+		kelvara_signal(kf->event);
 	mutex_unlock(&kf->lock);
+	return ret;
+}
+
+static bool kelvara_is_speaker_port(u16 port)
+{
+	return port == KELVARA_TIMER2_DATA || port == KELVARA_TIMER_COMMAND ||
+	       port == KELVARA_SYSTEM_CONTROL;
+}
+
+/* A timer command that addresses channel 2 alone: the others keep the kernel's time. */
+static bool kelvara_timer_command_allowed(u32 command)
+{
+	u32 select = command >> KELVARA_TIMER_SELECT_SHIFT;
+
+	if (select == KELVARA_TIMER_CHANNEL2)
+		return true;
+	return select == KELVARA_TIMER_READ_BACK &&
+	       (command & KELVARA_READ_BACK_CHANNELS) == KELVARA_READ_BACK_CHANNEL2;
+}
+
+static bool kelvara_is_pci_config(u16 port, unsigned int width)
+{
+	return port <= KELVARA_PCI_CONFIG_LAST && port + width - 1 >= KELVARA_PCI_CONFIG_FIRST;
+}
+
+/*
+ * One port access of width bytes. Refused with -EBUSY where a kernel driver holds a port of it;
+ * the accessed ports are claimed for the access itself, so the check and the access see the
+ * same owner.
+ */
+static int kelvara_port_access(u16 port, unsigned int width, bool write, u32 *value)
+{
+	struct resource *claim = NULL;
+	unsigned long flags;
+
+	if (port + width - 1 > KELVARA_PORT_MAX)
+		return -EINVAL;
+	if (width == 1 && kelvara_is_speaker_port(port)) {
+		if (write && port == KELVARA_TIMER_COMMAND &&
+		    !kelvara_timer_command_allowed(*value))
+			return -EBUSY;
+		raw_spin_lock_irqsave(&i8253_lock, flags);
+		if (write)
+			outb((u8)*value, port);
+		else
+			*value = inb(port);
+		raw_spin_unlock_irqrestore(&i8253_lock, flags);
+		return 0;
+	}
+	if (!allow_claimed) {
+		if (kelvara_is_pci_config(port, width))
+			return -EBUSY;
+		claim = request_region(port, width, KELVARA_DEVICE_NAME);
+		if (!claim)
+			return -EBUSY;
+	}
+
+	switch (width) {
+	case 1:
+		if (write)
+			outb((u8)*value, port);
+		else
+			*value = inb(port);
+		break;
+	case 2:
+		if (write)
+			outw((u16)*value, port);
+		else
+			*value = inw(port);
+		break;
+	default:
+		if (write)
+			outl(*value, port);
+		else
+			*value = inl(port);
+		break;
+	}
+
+	if (claim)
+		release_region(port, width);
 	return 0;
 }
 
-static int kelvara_read_port(unsigned int cmd, struct kelvara_block *block)
+/* The width in bytes of a port request, and whether it writes; width 0 for the others. */
+static unsigned int kelvara_port_width(unsigned int cmd, bool *write)
 {
-	u16 port;
-
-	if (block->field1 > KELVARA_PORT_MAX)
-		return -EINVAL;
-	port = (u16)block->field1;
-
+	*write = cmd == KELVARA_IOC_WRITE_BYTE || cmd == KELVARA_IOC_WRITE_WORD ||
+		 cmd == KELVARA_IOC_WRITE_DWORD;
 	switch (cmd) {
 	case KELVARA_IOC_READ_BYTE:
-		block->field1 = inb(port);
-		break;
+	case KELVARA_IOC_WRITE_BYTE:
+		return 1;
 	case KELVARA_IOC_READ_WORD:
-		block->field1 = inw(port);
-		break;
+	case KELVARA_IOC_WRITE_WORD:
+		return 2;
+	case KELVARA_IOC_READ_DWORD:
+	case KELVARA_IOC_WRITE_DWORD:
+		return 4;
 	default:
-		block->field1 = inl(port);
-		break;
+		return 0;
 	}
-	block->field2 = 0;
-	return 0;
 }
 
-static int kelvara_write_port(unsigned int cmd, const struct kelvara_block *block)
+static int kelvara_port_request(unsigned int cmd, struct kelvara_block *block, bool *answers)
 {
-	u32 value = block->field2;
-	u16 port;
+	unsigned int width;
+	bool write;
+	u32 value;
+	int err;
 
+	width = kelvara_port_width(cmd, &write);
+	*answers = !write;
 	if (block->field1 > KELVARA_PORT_MAX)
 		return -EINVAL;
-	port = (u16)block->field1;
+	value = block->field2;
+	if (write && width < 4 && value >> (8 * width))
+		return -EINVAL;
+	if (!write)
+		value = 0;
 
-	switch (cmd) {
-	case KELVARA_IOC_WRITE_BYTE:
-		if (value > U8_MAX)
-			return -EINVAL;
-		outb((u8)value, port);
-		break;
-	case KELVARA_IOC_WRITE_WORD:
-		if (value > U16_MAX)
-			return -EINVAL;
-		outw((u16)value, port);
-		break;
-	default:
-		outl(value, port);
-		break;
+	err = kelvara_port_access((u16)block->field1, width, write, &value);
+	if (err)
+		return err;
+	if (!write) {
+		block->field1 = value;
+		block->field2 = 0;
 	}
 	return 0;
 }
@@ -291,54 +417,59 @@ static long kelvara_ioctl(struct file *file, unsigned int cmd, unsigned long arg
 	struct kelvara_file *kf = file->private_data;
 	void __user *argp = (void __user *)arg;
 	struct kelvara_block block;
+	bool answers = true;
+	bool write = false;
 	int err;
+
+	/* Lockdown may be raised while the file is open: each request asks again. */
+	err = security_locked_down(LOCKDOWN_IOPORT);
+	if (err)
+		return err;
 
 	switch (cmd) {
 	case KELVARA_IOC_SIMULATE_IRQ:
 		return kelvara_simulate(kf);
-	case KELVARA_IOC_WRITE_BYTE:
-	case KELVARA_IOC_WRITE_WORD:
-	case KELVARA_IOC_WRITE_DWORD:
-		if (copy_from_user(&block, argp, sizeof(block)))
-			return -EFAULT;
-		return kelvara_write_port(cmd, &block);
 	case KELVARA_IOC_SET_IRQ:
 	case KELVARA_IOC_SET_IRQ_MASK:
-	case KELVARA_IOC_READ_BYTE:
-	case KELVARA_IOC_READ_WORD:
-	case KELVARA_IOC_READ_DWORD:
 		break;
 	default:
-		return -ENOTTY;
+		if (!kelvara_port_width(cmd, &write))
+			return -ENOTTY;
+		break;
 	}
 
 	/*
-	 * These requests answer in the same buffer. Writing the block back unchanged first makes
-	 * an unwritable buffer fail before anything is done, so a hook is never changed for a
-	 * caller that cannot learn the outcome.
+	 * The requests that answer write back into the same buffer. Writing the block back
+	 * unchanged first makes a buffer that cannot be written fail before anything is done. One
+	 * that becomes unwritable during the request (another thread unmaps it) fails after: a hook
+	 * request then releases what it installed, so EFAULT from a hook request always means "no
+	 * hook"; a mask or read request has changed nothing that cannot be asked again.
 	 */
 	if (copy_from_user(&block, argp, sizeof(block)))
 		return -EFAULT;
-	if (copy_to_user(argp, &block, sizeof(block)))
-		return -EFAULT;
+	if (cmd == KELVARA_IOC_SET_IRQ || cmd == KELVARA_IOC_SET_IRQ_MASK || !write) {
+		if (copy_to_user(argp, &block, sizeof(block)))
+			return -EFAULT;
+	}
 
 	switch (cmd) {
 	case KELVARA_IOC_SET_IRQ:
 		kelvara_set_irq(kf, &block);
-		break;
+		if (copy_to_user(argp, &block, sizeof(block))) {
+			kelvara_release_hook(kf);
+			return -EFAULT;
+		}
+		return 0;
 	case KELVARA_IOC_SET_IRQ_MASK:
 		err = kelvara_set_mask(kf, &block);
-		if (err)
-			return err;
 		break;
 	default:
-		err = kelvara_read_port(cmd, &block);
-		if (err)
-			return err;
+		err = kelvara_port_request(cmd, &block, &answers);
 		break;
 	}
-
-	if (copy_to_user(argp, &block, sizeof(block)))
+	if (err)
+		return err;
+	if (answers && copy_to_user(argp, &block, sizeof(block)))
 		return -EFAULT;
 	return 0;
 }
@@ -348,10 +479,13 @@ static int kelvara_open(struct inode *inode, struct file *file)
 	struct kelvara_file *kf;
 	int err;
 
+	/* The gate of /dev/port and ioperm: raw I/O access, unless the administrator says. */
+	if (!unprivileged && !capable(CAP_SYS_RAWIO))
+		return -EPERM;
 	err = security_locked_down(LOCKDOWN_IOPORT);
 	if (err)
 		return err;
-	/* Every request writes to the machine (ports, interrupt lines): a read-only open is refused. */
+	/* Every request writes to the machine (ports, interrupt lines): read-only is refused. */
 	if (!(file->f_mode & FMODE_WRITE))
 		return -EPERM;
 
@@ -359,11 +493,8 @@ static int kelvara_open(struct inode *inode, struct file *file)
 	if (!kf)
 		return -ENOMEM;
 	mutex_init(&kf->lock);
+	init_waitqueue_head(&kf->merged);
 	file->private_data = kf;
-
-	mutex_lock(&kelvara_files_lock);
-	list_add(&kf->node, &kelvara_files);
-	mutex_unlock(&kelvara_files_lock);
 	return stream_open(inode, file);
 }
 
@@ -371,13 +502,7 @@ static int kelvara_release(struct inode *inode, struct file *file)
 {
 	struct kelvara_file *kf = file->private_data;
 
-	mutex_lock(&kelvara_files_lock);
-	list_del(&kf->node);
-	mutex_unlock(&kelvara_files_lock);
-
-	mutex_lock(&kf->lock);
 	kelvara_unhook(kf);
-	mutex_unlock(&kf->lock);
 	mutex_destroy(&kf->lock);
 	kfree(kf);
 	return 0;
@@ -400,24 +525,16 @@ static struct miscdevice kelvara_misc = {
 
 static int __init kelvara_init(void)
 {
+	if (unprivileged)
+		pr_notice("kelvara: unprivileged=1: whoever may open /dev/kelvara reaches every port\n");
+	if (allow_claimed)
+		pr_notice("kelvara: allow_claimed=1: ports that kernel drivers hold are not refused\n");
 	return misc_register(&kelvara_misc);
 }
 
 static void __exit kelvara_exit(void)
 {
-	struct kelvara_file *kf;
-
 	misc_deregister(&kelvara_misc);
-
-	/* Only after a forced unload is any file still open here. */
-	mutex_lock(&kelvara_files_lock);
-	WRITE_ONCE(kelvara_going, true);
-	list_for_each_entry(kf, &kelvara_files, node) {
-		mutex_lock(&kf->lock);
-		kelvara_unhook(kf);
-		mutex_unlock(&kf->lock);
-	}
-	mutex_unlock(&kelvara_files_lock);
 }
 
 module_init(kelvara_init);

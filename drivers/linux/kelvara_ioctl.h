@@ -20,20 +20,28 @@
  *   KELVARA_IOC_WRITE_DWORD      {port, value}             -
  *
  * Ports are 0..0xffff and a written value must fit the access width; anything else is EINVAL.
- * "-" is a field the driver does not look at.
+ * "-" is a field the driver does not look at. A port inside an I/O region that a kernel driver
+ * holds (see /proc/ioports), the PCI configuration ports 0xcf8-0xcff among them, is EBUSY,
+ * unless the module was loaded with allow_claimed=1. The speaker's ports 0x42, 0x43 and 0x61
+ * take byte accesses always, except a timer command at 0x43 for another channel than 2 (EBUSY).
+ *
+ * Opening needs CAP_SYS_RAWIO (unless the module was loaded with unprivileged=1) and a
+ * read-write open; a kernel in lockdown refuses the open and every request with EPERM.
  *
  * The hook: field1 is a line from KELVARA_IRQ_FIRST to KELVARA_IRQ_LAST and field2 an eventfd
  * of the caller, signalled on every interrupt of the line. Each open file holds at most one
  * hook; a SET_IRQ request first releases the file's hook, then installs the new one. A line
  * outside the range (0 included: {0, 0} is the release), an fd that is not an eventfd, a line
  * another driver holds, or a level-triggered line replies field1 = 0 and hooks nothing; field2
- * then holds the reason as a positive errno (EINVAL, EBADF, EBUSY, ...), 0 when hooked.
- * A new hook starts masked. Interrupts that come while the line is masked are held and
- * delivered when it is unmasked, as one or two signals (the driver's own held one and the one
- * the kernel replays); an eventfd reader sees them as one wake-up. SIMULATE_IRQ fires the hooked line as its device
- * would: at once on an unmasked line, held until the unmask on a masked one (where it collapses
- * with a real interrupt held there); ENXIO without a hook. SET_IRQ_MASK without a hook replies
- * 0. Closing the file releases its hook.
+ * then holds the reason as a positive errno (EINVAL, EBADF, EBUSY, ...), 0 when hooked. A
+ * SET_IRQ that fails with EFAULT (its answer could not be written) leaves the file unhooked.
+ * A new hook starts masked. A masked line is disabled: the interrupt controller and the kernel
+ * hold what its device raises, and enable_irq() at the unmask delivers it. SIMULATE_IRQ fires
+ * the hooked line's signal without the device: at once on an unmasked line, held (one) until
+ * the unmask on a masked one; the kernel does not count it as an interrupt of the line. An
+ * unmask after both a real and a simulated interrupt may signal twice; an eventfd reader sees
+ * them as one wake-up. ENXIO without a hook. SET_IRQ_MASK without a hook replies 0. Closing
+ * the file releases its hook and drops a held simulation.
  */
 #ifndef _UAPI_LINUX_KELVARA_IOCTL_H
 #define _UAPI_LINUX_KELVARA_IOCTL_H
@@ -52,7 +60,8 @@ struct kelvara_block {
 	__u32 field2;
 };
 
-#define KELVARA_IOC_MAGIC 0xB4
+/* Not assigned in Documentation/userspace-api/ioctl/ioctl-number.rst. */
+#define KELVARA_IOC_MAGIC 0xBC
 
 #define KELVARA_IOC_SET_IRQ		_IOWR(KELVARA_IOC_MAGIC, 1, struct kelvara_block)
 #define KELVARA_IOC_SET_IRQ_MASK	_IOWR(KELVARA_IOC_MAGIC, 3, struct kelvara_block)

@@ -58,6 +58,22 @@ TEST(AccessProblemsTest, EachRefusalIsExplainedByWhatCausedIt) {
        {AccessMethod::KernelDevice, "/dev/kelvara", EACCES},
        User(),
        {"permission denied", "udev rule", "run as root"}},
+      {"stale node",
+       {AccessMethod::KernelDevice, "/dev/kelvara", ENXIO},
+       loaded,
+       {"stale device number", "devtmpfs"}},
+      {"stale node, no module",
+       {AccessMethod::KernelDevice, "/dev/kelvara", ENODEV},
+       Root(),
+       {"stale device number", "not loaded either"}},
+      {"module, root without the capability",
+       {AccessMethod::KernelDevice, "/dev/kelvara", EPERM},
+       rootWithoutRawIo,
+       {"running as root, but without CAP_SYS_RAWIO", "unprivileged=1"}},
+      {"module, read-only open",
+       {AccessMethod::KernelDevice, "/dev/kelvara", EPERM},
+       Root(),
+       {"not for reading and writing"}},
       {"module under lockdown",
        {AccessMethod::KernelDevice, "/dev/kelvara", EPERM},
        secureBoot,
@@ -69,7 +85,7 @@ TEST(AccessProblemsTest, EachRefusalIsExplainedByWhatCausedIt) {
       {"ioperm, capability dropped",
        {AccessMethod::PortPermission, "ioperm", EPERM},
        rootWithoutRawIo,
-       {"running as root", "CAP_SYS_RAWIO has been dropped"}},
+       {"running as root", "CAP_SYS_RAWIO has been dropped", "not root"}},
       {"ioperm under lockdown",
        {AccessMethod::PortPermission, "ioperm", EPERM},
        confidentiality,
@@ -117,6 +133,51 @@ TEST(AccessProblemsTest, MessageHasAHeadingAndOneLinePerAttemptInOrder) {
   ASSERT_NE(port, std::string::npos);
   EXPECT_LT(ioperm, port);
   EXPECT_EQ(hw::ExplainAccessFailure({}, User()), "");
+}
+
+constexpr char kIoPorts[] =
+    "0000-0cf7 : PCI Bus 0000:00\n"
+    "  0040-0043 : timer0\n"
+    "  02f8-02ff : serial\n"
+    "  0378-037a : parport0\n"
+    "  0510-051b : QEMU0002:00\n"
+    "    0510-051b : fw_cfg_io\n"
+    "0cf8-0cff : PCI conf1\n"
+    "not a region\n"
+    "0d00-ffff : PCI Bus 0000:00\n";
+
+TEST(AccessProblemsTest, IoPortsAreReadWithTheirNesting) {
+  std::vector<hw::IoRegion> regions = hw::ParseIoPorts(kIoPorts);
+  ASSERT_EQ(regions.size(), 8u);
+  EXPECT_EQ(regions[0], (hw::IoRegion{0x0000, 0x0CF7, "PCI Bus 0000:00", 0}));
+  EXPECT_EQ(regions[2], (hw::IoRegion{0x02F8, 0x02FF, "serial", 1}));
+  EXPECT_EQ(regions[5], (hw::IoRegion{0x0510, 0x051B, "fw_cfg_io", 2}));
+  EXPECT_EQ(regions[7], (hw::IoRegion{0x0D00, 0xFFFF, "PCI Bus 0000:00", 0}));
+}
+
+TEST(AccessProblemsTest, ARefusedPortNamesItsHolderAndHowToReleaseIt) {
+  const std::vector<hw::IoRegion> regions = hw::ParseIoPorts(kIoPorts);
+  struct RefusalCase {
+    hw::RefusedPort refused;
+    std::vector<std::string> mentions;
+  };
+  const RefusalCase cases[] = {
+      {{0x2F8, 1}, {"Port 0x2F8", "serial driver", "unbind", "0x2F8-0x2FF : serial"}},
+      {{0x37A, 2}, {"parallel-port", "modprobe -r lp parport_pc"}},
+      {{0xCFC, 4}, {"PCI configuration", "PCI core"}},
+      {{0x0510, 1}, {"\"fw_cfg_io\"", "unload or unbind"}},
+      {{0x43, 1}, {"channel 2"}},
+      {{0x1234, 1}, {"/proc/ioports, read as root"}},
+  };
+  for (const RefusalCase& c : cases) {
+    std::string text = hw::ExplainRefusedPort(c.refused, regions);
+    for (const std::string& mention : c.mentions)
+      EXPECT_NE(text.find(mention), std::string::npos) << text;
+    EXPECT_NE(text.find("allow_claimed=1"), std::string::npos) << text;
+  }
+  // What an unprivileged reader sees: every address zero, so no holder can be named.
+  std::string zeros = hw::ExplainRefusedPort({0x2F8, 1}, hw::ParseIoPorts("0000-0000 : serial\n"));
+  EXPECT_EQ(zeros.find("serial"), std::string::npos) << zeros;
 }
 
 TEST(AccessProblemsTest, LockdownIsTheBracketedWord) {

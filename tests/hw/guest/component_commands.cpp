@@ -80,6 +80,7 @@ int Irq(const char* label) {
     // init sends COM2's interrupts to the first processor and runs this on each, labelled.
     scenarios::IrqOptions options;
     options.exactBurstLines = label == nullptr || std::string(label) == kSameCpuLabel;
+    options.simulationsOnTheLine = false;
     scenarios::RunComponentIrq(k, report, lines, options);
   }
   report.Check("line-free-after-release", !KelvaraHoldsALine());

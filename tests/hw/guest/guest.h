@@ -10,6 +10,8 @@
 //   kelvara-guest lpt              printing through LPT1, polled and by interrupt on IRQ 7
 //   kelvara-guest lpt-held         the module and LPT1 while the kernel's parport drivers hold it
 //   kelvara-guest lifecycle KO     unloading with a hook held, and loading KO again
+//   kelvara-guest hostile PART     one part of the hostile user's attack (hostile.cpp)
+//   kelvara-guest health PART      after PART: every free line hooks and delivers, ports answer
 //   kelvara-guest exit CODE        ends the emulator through isa-debug-exit
 //   kelvara-guest finish FAILED    raises the lockdown, checks the refusals, and exits with 0
 //                                  when FAILED (the commands that failed before) is 0 and the
@@ -34,6 +36,8 @@ int Costs(const char* label);
 int Lpt();
 int LptHeld();
 int Lifecycle(const char* modulePath);
+int Hostile(const char* part);
+int Health(const char* part);
 int Exit(int code);
 int Finish(int failedCommands);
 

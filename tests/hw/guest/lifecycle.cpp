@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <string>
 
-#include "drivers/hw/port_instructions.h"
 #include "drivers/hw/unique_fd.h"
 #include "drivers/linux/kelvara_ioctl.h"
 #include "tests/hw/guest/guest.h"
@@ -28,9 +27,8 @@ using hw::UniqueFd;
 constexpr char kModuleName[] = "kelvara";
 constexpr char kDevice[] = "/dev/kelvara";
 
-int DeleteModule(bool force = false) {
-  int flags = O_NONBLOCK | (force ? O_TRUNC : 0);  // O_TRUNC: unload even while in use
-  return ::syscall(SYS_delete_module, kModuleName, flags) == 0 ? 0 : errno;
+int DeleteModule() {
+  return ::syscall(SYS_delete_module, kModuleName, O_NONBLOCK) == 0 ? 0 : errno;
 }
 
 int LoadModule(const char* path) {
@@ -56,42 +54,6 @@ pid_t StartHolder(int ready) {
   char answer = Hook(device, event, true) ? 'y' : 'n';
   [[maybe_unused]] ssize_t n = ::write(ready, &answer, 1);
   for (;;) ::pause();
-}
-
-// A forced unload (rmmod -f) with a hook in place: the module releases the line on its way
-// out, so an interrupt after it finds no handler of the module's. The holder's open file still
-// points into the unloaded module and must never be closed: it is left running, blocked, until
-// the machine ends.
-void ForcedUnload(scenarios::Report& report, const char* modulePath) {
-  namespace com2 = scenarios::com2;
-  int pipeFds[2];
-  if (!report.Check("forced-pipe", ::pipe(pipeFds) == 0)) return;
-  UniqueFd readEnd(pipeFds[0]);
-  UniqueFd writeEnd(pipeFds[1]);
-  StartHolder(writeEnd.Get());
-  char answer = 0;
-  bool ready = ::read(readEnd.Get(), &answer, 1) == 1 && answer == 'y';
-  report.Check("forced-holder-hooked", ready && KelvaraHoldsALine());
-
-  int forced = DeleteModule(true);
-  report.Check("forced-unload", forced == 0, std::to_string(forced));
-  report.Check("forced-unload-released-the-line", !KelvaraHoldsALine());
-
-  // COM2 raises IRQ 3 with nobody on it.
-  bool ports = hw::GrantThisThreadPorts() == 0;
-  if (ports) {
-    hw::OutByte(com2::kLineControl, com2::kLcr8N1);
-    hw::OutByte(com2::kModemControl, com2::kMcrDtrRtsOut2);
-    hw::OutByte(com2::kInterruptEnable, com2::kIerThre);
-    hw::OutByte(com2::kData, 'f');
-    ::usleep(100000);
-    hw::OutByte(com2::kInterruptEnable, 0);
-    hw::OutByte(com2::kModemControl, 0);
-  }
-  report.Check("interrupt-after-forced-unload", ports);
-
-  int loaded = LoadModule(modulePath);
-  report.Check("reloaded-after-forced-unload", loaded == 0, std::to_string(loaded));
 }
 
 }  // namespace
@@ -134,7 +96,8 @@ int Lifecycle(const char* modulePath) {
   device.Reset();
   report.Check("closed-after-reload", !KelvaraHoldsALine());
 
-  ForcedUnload(report, modulePath);
+  // A forced unload (rmmod -f) with the device open is not supported (kelvara.c says why), so
+  // none is tried: the kernel would run the open files' operations in freed code.
   return report.Failures();
 }
 

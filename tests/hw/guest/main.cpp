@@ -11,6 +11,7 @@ int Usage() {
                "usage: kelvara-guest no-module|ports|sound|module|user-driver|lpt|lpt-held\n"
                "       kelvara-guest irq|costs [LABEL]\n"
                "       kelvara-guest lifecycle MODULE.ko\n"
+               "       kelvara-guest hostile|health PART\n"
                "       kelvara-guest exit CODE\n"
                "       kelvara-guest finish FAILED\n");
   return 2;
@@ -36,6 +37,8 @@ int main(int argc, char** argv) {
   if (std::strcmp(command, "user-driver") == 0) return Capped(guest::UserDriver());
   if (std::strcmp(command, "costs") == 0) return Capped(guest::Costs(label));
   if (std::strcmp(command, "lifecycle") == 0 && argc == 3) return Capped(guest::Lifecycle(argv[2]));
+  if (std::strcmp(command, "hostile") == 0 && argc == 3) return Capped(guest::Hostile(argv[2]));
+  if (std::strcmp(command, "health") == 0 && argc == 3) return Capped(guest::Health(argv[2]));
   if (std::strcmp(command, "exit") == 0 && argc == 3) return guest::Exit(std::atoi(argv[2]));
   if (std::strcmp(command, "finish") == 0 && argc == 3) return guest::Finish(std::atoi(argv[2]));
   return Usage();

@@ -202,10 +202,39 @@ void Simulation(Report& report) {
   std::uint64_t unmaskedNow = Collect(event, std::chrono::milliseconds(kDeliveryTimeout));
   auto after = ReadInterruptLine(com2::kIrq);
   report.Check("simulate-unmasked-at-once", unmaskedNow == 1, std::to_string(unmaskedNow));
-  // Taken through the line: the kernel counts both as interrupts of IRQ 3.
-  report.Check("simulations-counted-on-the-line",
-               before && after && after->count - before->count == 2,
+  // The module signals the hook itself, beside the interrupt controller: the kernel counts
+  // neither as an interrupt of IRQ 3.
+  report.Check("simulations-not-counted-on-the-line",
+               before && after && after->count == before->count,
                before && after ? std::to_string(after->count - before->count) : "unknown");
+}
+
+// A simulation followed at once by a close, many times, on both masked and unmasked hooks:
+// none is lost to the close, and none reaches the next owner of the line.
+void SimulateThenClose(Report& report) {
+  constexpr int kCycles = 300;
+  int lost = 0;
+  int leaked = 0;
+  for (int i = 0; i < kCycles; ++i) {
+    Device d;
+    UniqueFd event = NewEventFd();
+    d.Hook(com2::kIrq, FdField(event));
+    const bool unmasked = i % 2 == 0;
+    if (unmasked) d.Mask(1);
+    d.Call(KELVARA_IOC_SIMULATE_IRQ, nullptr);
+    if (unmasked && Collect(event, std::chrono::milliseconds(0)) != 1) ++lost;
+  }
+  for (int i = 0; i < kCycles / 3; ++i) {
+    Device d;
+    UniqueFd event = NewEventFd();
+    d.Hook(com2::kIrq, FdField(event));
+    d.Mask(1);
+    if (Collect(event, std::chrono::milliseconds(0)) != 0) ++leaked;
+    d.Call(KELVARA_IOC_SIMULATE_IRQ, nullptr);
+    if (Collect(event, std::chrono::milliseconds(0)) != 1) ++lost;
+  }
+  report.Check("simulate-then-close-never-lost", lost == 0, std::to_string(lost));
+  report.Check("fresh-hook-gets-nothing-held-for-another", leaked == 0, std::to_string(leaked));
 }
 
 void RefusedHooks(Report& report) {
@@ -384,6 +413,7 @@ int ModuleChecks() {
   MalformedRequests(report);
   RefusedHooks(report);
   Simulation(report);
+  SimulateThenClose(report);
   Ownership(report);
   NoLeak(report);
   Concurrency(report);

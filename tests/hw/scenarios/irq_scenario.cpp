@@ -191,7 +191,7 @@ class ComponentIrq {
     k_.SetIRQMask(false);
     AwaitCount(1);
     std::this_thread::sleep_for(kQuietPeriod);
-    Step("unmask-takes-simulation", 1, 1);
+    Step("unmask-takes-simulation", 1, options_.simulationsOnTheLine ? 1 : 0);
   }
 
   // Starts a step once the count has stopped moving, so that a late wake-up of the wait thread

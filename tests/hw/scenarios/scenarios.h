@@ -42,6 +42,10 @@ struct IrqOptions {
   // taken, and an interrupt controller keeps one request of a line pending, not a count:
   // then the line may show 1 to N.
   bool exactBurstLines = true;
+  // Whether a simulated interrupt goes through the interrupt controller and counts as an
+  // interrupt of the line. The simulated PC raises the line; the kernel module signals the
+  // hook itself, beside the controller, so that no simulation is ever lost to it.
+  bool simulationsOnTheLine = true;
 };
 
 // The hook on COM2's IRQ 3, fed by the UART's transmitter-empty interrupt: what is held while
