@@ -3,6 +3,7 @@
 #include <fstream>
 #include <string>
 
+#include "drivers/hw/access_problems.h"
 #include "drivers/hw/hardware_driver.h"
 #include "kelvara/kelvara.h"
 #include "tests/hw/guest/guest.h"
@@ -76,6 +77,11 @@ int LptHeld() {
   k.WriteByte(lpt1::kData, 0x5A);
   const std::uint8_t read = k.ReadByte(lpt1::kData);
   report.Value("data-readback", scenarios::Hex(read, 2));
+  // The module refuses the port while parport_pc holds it, and says how to release it.
+  const std::string refused = hw::ExplainLastRefusedPort();
+  report.Value("refusal", refused);
+  report.Check("refused-with-release-advice",
+               refused.find("modprobe -r lp parport_pc") != std::string::npos, refused);
   k.SetIRQNum(lpt1::kIrq);
   k.SetIRQ(true);
   report.Value("irq7-hooked", k.IsIRQSet() ? 1 : 0);
