@@ -32,3 +32,4 @@ install(FILES ${PROJECT_BINARY_DIR}/kelvaraConfig.cmake ${PROJECT_BINARY_DIR}/ke
   COMPONENT development)
 
 include(cmake/pkg_config.cmake)
+include(cmake/packaging.cmake)
