@@ -542,3 +542,5 @@ module_exit(kelvara_exit);
 
 MODULE_DESCRIPTION("x86 I/O-port access and one interrupt line for user space");
 MODULE_LICENSE("GPL");
+/* The version of the package, as in dkms.conf: DKMS compares it with what is installed. */
+MODULE_VERSION("1.0.0");

@@ -7,7 +7,9 @@
 #    image package is fetched with apt-get download into DIR/kernel (kept for later runs) and
 #    only the kernel is taken out of it, uncompressed, since the uncompressed kernel boots
 #    directly and twice as fast.
-# 2. The module, built with Kbuild against that version's headers, in DIR/module.
+# 2. The module, built with Kbuild against that version's headers, in DIR/module (where any
+#    compiler warning fails the run), and again by DKMS, as an installed system builds it from
+#    drivers/linux/dkms.conf, in a DKMS tree of its own (DIR/dkms): the guest loads DKMS's build.
 # 3. The initramfs: busybox (static), init, kelvara.ko, and kelvara-guest with every shared
 #    library it loads (as ldd finds them, at the same paths, so its run path still holds),
 #    packed with cpio.
@@ -33,7 +35,8 @@ done
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
-rm -f "$work/skipped" "$work/console.log" "$work/qemu.log" "$work/speaker.wav" "$work/status" "$work/lpt.out"
+rm -f "$work/skipped" "$work/console.log" "$work/qemu.log" "$work/speaker.wav" "$work/status" \
+  "$work/dkms-srcversion" "$work/lpt.out"
 
 skip() {
   echo "hw tests skipped: $*"
@@ -108,12 +111,33 @@ cp "$moduleSource"/kelvara.c "$moduleSource"/kelvara_ioctl.h "$moduleSource"/Kbu
 make -s -C "$headers" M="$moduleDir" modules > "$work/module.log" 2>&1 ||
   { cat "$work/module.log"; fail "the module does not build against $version"; }
 grep -E 'warning|error' "$work/module.log" && fail "the module builds with warnings"
-vermagic=$(modinfo -F vermagic "$moduleDir/kelvara.ko" 2>/dev/null || true)
+command -v dkms >/dev/null || skip "dkms is missing ($hint)"
+dkmsVersion=$(sed -n 's/^PACKAGE_VERSION="\(.*\)"/\1/p' "$moduleSource/dkms.conf")
+dkmsDir=$work/dkms
+rm -rf "$dkmsDir" && mkdir -p "$dkmsDir/source/kelvara-$dkmsVersion" "$dkmsDir/tree"
+cp "$moduleSource"/kelvara.c "$moduleSource"/kelvara_ioctl.h "$moduleSource"/Kbuild \
+  "$moduleSource"/Makefile "$moduleSource"/dkms.conf "$dkmsDir/source/kelvara-$dkmsVersion/"
+dkms build -j 4 -m kelvara -v "$dkmsVersion" -k "$version" \
+  --sourcetree "$dkmsDir/source" --dkmstree "$dkmsDir/tree" > "$work/dkms.log" 2>&1 ||
+  { cat "$work/dkms.log"; fail "DKMS does not build the module against $version"; }
+built=$(find "$dkmsDir/tree/kelvara/$dkmsVersion/$version" -name 'kelvara.ko*' | head -1)
+[ -n "$built" ] || { cat "$work/dkms.log"; fail "DKMS left no kelvara.ko for $version"; }
+case "$built" in
+  *.ko.xz) xz -dc "$built" > "$moduleDir/kelvara-dkms.ko" ;;
+  *.ko.zst) zstd -dcq "$built" > "$moduleDir/kelvara-dkms.ko" ;;
+  *.ko.gz) gzip -dc "$built" > "$moduleDir/kelvara-dkms.ko" ;;
+  *) cp "$built" "$moduleDir/kelvara-dkms.ko" ;;
+esac
+modinfo -F srcversion "$moduleDir/kelvara-dkms.ko" > "$work/dkms-srcversion"
+moduleVersion=$(modinfo -F version "$moduleDir/kelvara-dkms.ko")
+[ "$moduleVersion" = "$dkmsVersion" ] ||
+  fail "kelvara.c says MODULE_VERSION $moduleVersion, dkms.conf PACKAGE_VERSION $dkmsVersion"
+vermagic=$(modinfo -F vermagic "$moduleDir/kelvara-dkms.ko" 2>/dev/null || true)
 case "$vermagic" in
   "$version "*) ;;
-  *) fail "kelvara.ko was built for '$vermagic', not $version" ;;
+  *) fail "DKMS built kelvara.ko for '$vermagic', not $version" ;;
 esac
-stage "module built"
+stage "module built, with Kbuild and with DKMS"
 
 # --- The initramfs --------------------------------------------------------------------------
 root=$work/initramfs
@@ -121,7 +145,7 @@ rm -rf "$root" && mkdir -p "$root/bin"
 cp $busybox "$root/bin/busybox"
 cp "$guest" "$root/bin/kelvara-guest"
 cp "$here/init" "$root/init"
-cp "$moduleDir/kelvara.ko" "$root/kelvara.ko"
+cp "$moduleDir/kelvara-dkms.ko" "$root/kelvara.ko"
 [ -d "$kernelDir/parport" ] && cp -r "$kernelDir/parport" "$root/parport"
 chmod 0755 "$root/init" "$root/bin/busybox" "$root/bin/kelvara-guest"
 # "libx.so => /path/libx.so (0x...)" and the loader's "/lib64/ld-linux-x86-64.so.2 (0x...)".
