@@ -123,7 +123,7 @@ void Console::AddComponentCommands() {
   write("WriteDWord", 0xFFFFFFFF, [&k](std::uint16_t p, std::uint32_t v) { k->WriteDWord(p, v); });
 
   // Interrupt hook.
-  AddCommand("SetIRQNum", [this, &k](const Args& a) {
+  AddCommand("SetIRQNum", [&k](const Args& a) {
     winapi::DWORD n = 0;
     if (auto e = ArityError(a, 1); !e.empty()) return e;
     if (auto e = Number(a, 0, 0xFFFFFFFF, n); !e.empty()) return e;
