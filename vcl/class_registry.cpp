@@ -138,6 +138,12 @@ void ClearRegistry() {
   r.pages.clear();
 }
 
+std::vector<const TClassInfo*> RegisteredClasses() {
+  Registry& r = TheRegistry();
+  std::lock_guard lock(r.mutex);
+  return r.classes;
+}
+
 namespace detail {
 
 void ForgetClass(const TClassInfo& componentClass) {

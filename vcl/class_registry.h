@@ -57,6 +57,10 @@ std::vector<TPalettePage> PalettePages();
 // design tools that start over).
 void ClearRegistry();
 
+// Every registered class, in the order it was registered (for fixtures that put the registry
+// back as it was, with PalettePages and DefaultRegisterComponents).
+std::vector<const TClassInfo*> RegisteredClasses();
+
 namespace detail {
 // Called by ~TClassInfo.
 void ForgetClass(const TClassInfo& componentClass);

@@ -82,6 +82,12 @@ std::shared_ptr<DeviceDriver> FindDriver(std::string_view name) {
   return it == r.drivers.end() ? nullptr : it->second;
 }
 
+std::vector<std::pair<std::string, std::shared_ptr<DeviceDriver>>> InstalledDrivers() {
+  Registry& r = TheRegistry();
+  std::lock_guard lock(r.mutex);
+  return {r.drivers.begin(), r.drivers.end()};
+}
+
 HANDLE CreateFileA(LPCSTR fileName, DWORD /*desiredAccess*/, DWORD /*shareMode*/,
                    LPSECURITY_ATTRIBUTES /*securityAttributes*/, DWORD creationDisposition,
                    DWORD flagsAndAttributes, HANDLE /*templateFile*/) {

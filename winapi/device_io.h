@@ -19,6 +19,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "winapi/handles.h"
 #include "winapi/types.h"
@@ -73,6 +75,9 @@ void RemoveAllDrivers();
 
 // The driver installed under name, or null.
 std::shared_ptr<DeviceDriver> FindDriver(std::string_view name);
+
+// Every installed driver with its name; for fixtures that put the registry back as it was.
+std::vector<std::pair<std::string, std::shared_ptr<DeviceDriver>>> InstalledDrivers();
 
 // Opens a file. Only device paths (\\.\NAME) are supported; anything else fails. access,
 // shareMode, securityAttributes and templateFile are accepted and not used. Returns the handle of

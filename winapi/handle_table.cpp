@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <deque>
+#include <vector>
 
 namespace winapi {
 
@@ -171,6 +172,18 @@ std::size_t OpenCount() {
   Table& t = TheTable();
   std::lock_guard lock(t.mutex);
   return t.open;
+}
+
+std::vector<HANDLE> OpenHandles() {
+  Table& t = TheTable();
+  std::lock_guard lock(t.mutex);
+  std::vector<HANDLE> open;
+  for (std::size_t i = 0; i < t.used; ++i) {
+    Slot* slot = SlotAt(t, i);
+    if (slot == nullptr) continue;
+    if (auto e = slot->Load()) open.push_back(e->value);
+  }
+  return open;
 }
 
 }  // namespace handles

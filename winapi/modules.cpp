@@ -74,4 +74,10 @@ void SetPlatformFeatures(bool kernel32Loaded, bool openVxDHandleExported) {
   s.openVxDHandleExported = openVxDHandleExported;
 }
 
+PlatformFeatures CurrentPlatformFeatures() {
+  State& s = TheState();
+  std::lock_guard lock(s.mutex);
+  return {s.kernel32Loaded, s.openVxDHandleExported};
+}
+
 }  // namespace winapi

@@ -28,4 +28,11 @@ DWORD OpenVxDHandle(HANDLE event);
 // by default.
 void SetPlatformFeatures(bool kernel32Loaded, bool openVxDHandleExported);
 
+// What SetPlatformFeatures last set; for fixtures that put it back.
+struct PlatformFeatures {
+  bool kernel32Loaded;
+  bool openVxDHandleExported;
+};
+PlatformFeatures CurrentPlatformFeatures();
+
 }  // namespace winapi

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 #include "winapi/types.h"
 
@@ -72,6 +73,9 @@ bool Remove(HANDLE h);
 
 // Number of open handles; for leak checks in tests and tools.
 std::size_t OpenCount();
+
+// The open handles, in slot order; for fixtures that close what a test left open.
+std::vector<HANDLE> OpenHandles();
 
 }  // namespace handles
 }  // namespace winapi
