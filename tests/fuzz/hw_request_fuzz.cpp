@@ -1,0 +1,259 @@
+// The hardware drivers' request checks on any sequence of requests, with nothing real behind
+// them: the kernel-module driver over a stand-in device that records what would reach the
+// kernel, and the ioperm driver over a stand-in for /dev/port (an ordinary file; the port
+// instructions are never used). Every request goes through DeviceIoControl to both drivers.
+//
+// Checked for each: a request reaches the kernel only with its code's lengths, as the module's
+// command for that code, and, for a port request, with a 16-bit port and a value that fits the
+// access; the ioperm driver succeeds only for such requests, and never for a 16- or 32-bit
+// access over the port file; a failed request leaves the output buffer untouched; one that
+// succeeds writes exactly its code's output length and reports it.
+//
+// Input: requests one after another, each
+//   byte 0       the code: below 0xF0 it is taken modulo 12; otherwise the next four bytes
+//   byte 1, 2    input and output lengths, modulo 17
+//   byte 3       bit 0 no input buffer, bit 1 no output buffer, bit 2 the stand-in kernel
+//                fails the ioctl, bit 3 field 2 is the driver-side handle of an event
+//   8 bytes      the input block; 8 bytes the block the stand-in kernel answers with
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "drivers/hw/ioperm_port_driver.h"
+#include "drivers/hw/kernel_port_driver.h"
+#include "fuzz_check.h"
+#include "kelvara/driver_protocol.h"
+#include "support/process_state.h"
+#include "winapi/device_io.h"
+#include "winapi/events.h"
+#include "winapi/modules.h"
+
+namespace {
+
+using winapi::DWORD;
+
+constexpr std::size_t kMaxRequests = 64;
+constexpr std::size_t kBufferSize = 16;
+constexpr std::size_t kGuard = 16;
+constexpr std::uint8_t kUntouched = 0xA5;
+constexpr DWORD kCodeModulus = 12;
+constexpr std::uint8_t kRawCode = 0xF0;
+constexpr DWORD kLengthModulus = kBufferSize + 1;
+constexpr std::uint8_t kNoInput = 0x01;
+constexpr std::uint8_t kNoOutput = 0x02;
+constexpr std::uint8_t kKernelFails = 0x04;
+constexpr std::uint8_t kEventInField2 = 0x08;
+constexpr std::size_t kPortSpace = 0x10000;
+constexpr DWORD kHighestPort = 0xFFFF;
+
+class InputReader {
+ public:
+  InputReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  bool AtEnd() const { return pos_ >= size_; }
+  std::uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+  DWORD Word32() {
+    DWORD v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<DWORD>(Byte()) << (8 * i);
+    return v;
+  }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t pos_ = 0;
+};
+
+// What the stand-in kernel saw of the last request, and how it answers the next.
+struct KernelSide {
+  std::optional<unsigned long> command;
+  std::optional<kelvara_block> block;
+  kelvara_block answer{};
+  int error = 0;
+};
+
+class StandInDevice final : public hw::KernelDevice {
+ public:
+  explicit StandInDevice(KernelSide& side) : side_(side) {}
+  int Ioctl(unsigned long command, kelvara_block* block) override {
+    side_.command = command;
+    side_.block.reset();
+    if (block != nullptr) {
+      side_.block = *block;
+      if (side_.error == 0) *block = side_.answer;
+    }
+    return side_.error;
+  }
+
+ private:
+  KernelSide& side_;
+};
+
+// An ordinary file as large as the port space, standing in for /dev/port.
+std::string MakePortFile() {
+  char path[] = "/tmp/kelvara-fuzz-ports-XXXXXX";
+  int fd = ::mkstemp(path);
+  FUZZ_CHECK(fd >= 0, "no stand-in port file could be made");
+  FUZZ_CHECK(::ftruncate(fd, kPortSpace) == 0, "the stand-in port file could not be sized");
+  ::close(fd);
+  return path;
+}
+
+struct Drivers {
+  KernelSide kernel;
+  std::shared_ptr<hw::KernelPortDriver> kernelDriver;
+  std::shared_ptr<hw::IopermPortDriver> iopermDriver;
+  std::string portFile;
+};
+
+Drivers& TheDrivers() {
+  static Drivers* drivers = [] {
+    auto* d = new Drivers;
+    d->kernelDriver = std::make_shared<hw::KernelPortDriver>(
+        [d](int& error) -> std::unique_ptr<hw::KernelDevice> {
+          error = 0;
+          return std::make_unique<StandInDevice>(d->kernel);
+        },
+        "stand-in kernel device");
+    d->portFile = MakePortFile();
+    std::atexit([] { ::unlink(TheDrivers().portFile.c_str()); });
+    hw::IopermOptions options;
+    options.portInstructions = false;
+    options.portFile = d->portFile;
+    d->iopermDriver = std::make_shared<hw::IopermPortDriver>(options);
+    return d;
+  }();
+  return *drivers;
+}
+
+const testing_support::ProcessState& StartingState() {
+  static const auto* state = new testing_support::ProcessState;
+  return *state;
+}
+
+bool Untouched(const std::uint8_t* from, const std::uint8_t* to) {
+  return std::all_of(from, to, [](std::uint8_t b) { return b == kUntouched; });
+}
+
+struct Outcome {
+  bool ok;
+  DWORD returned;
+  std::array<std::uint8_t, kBufferSize + kGuard> out;
+};
+
+Outcome Send(winapi::HANDLE device, DWORD code, void* in, DWORD inSize, bool noOutput,
+             DWORD outSize) {
+  Outcome o{};
+  o.out.fill(kUntouched);
+  o.returned = 0;
+  o.ok = winapi::DeviceIoControl(device, code, in, inSize, noOutput ? nullptr : o.out.data(),
+                                 outSize, &o.returned, nullptr) != winapi::FALSE;
+  return o;
+}
+
+void CheckOutcome(const Outcome& o, DWORD wantOut) {
+  if (!o.ok) {
+    FUZZ_CHECK(Untouched(o.out.data(), o.out.data() + o.out.size()),
+               "a failed request wrote to the output");
+    return;
+  }
+  FUZZ_CHECK(o.returned == wantOut, "a request reported another length than its code's");
+  FUZZ_CHECK(Untouched(o.out.data() + wantOut, o.out.data() + o.out.size()),
+             "a request wrote beyond its code's output length");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const testing_support::ProcessState& state = StartingState();
+  Drivers& drivers = TheDrivers();
+  {
+    winapi::InstallDriver("kernel.vxd", drivers.kernelDriver);
+    winapi::InstallDriver("ioperm.vxd", drivers.iopermDriver);
+    const winapi::HANDLE kernelDevice =
+        winapi::CreateFileA("\\\\.\\kernel.vxd", 0, 0, nullptr, 0, 0, 0);
+    const winapi::HANDLE iopermDevice =
+        winapi::CreateFileA("\\\\.\\ioperm.vxd", 0, 0, nullptr, 0, 0, 0);
+    FUZZ_CHECK(kernelDevice != winapi::INVALID_HANDLE_VALUE, "the kernel driver does not open");
+    FUZZ_CHECK(iopermDevice != winapi::INVALID_HANDLE_VALUE, "the ioperm driver does not open");
+    const winapi::HANDLE event =
+        winapi::CreateEventA(nullptr, winapi::FALSE, winapi::FALSE, nullptr);
+    const DWORD vxdEvent = winapi::OpenVxDHandle(event);
+
+    InputReader input(data, size);
+    for (std::size_t n = 0; n < kMaxRequests && !input.AtEnd(); ++n) {
+      const std::uint8_t codeByte = input.Byte();
+      const DWORD code = codeByte < kRawCode ? codeByte % kCodeModulus : input.Word32();
+      const DWORD inSize = input.Byte() % kLengthModulus;
+      const DWORD outSize = input.Byte() % kLengthModulus;
+      const std::uint8_t flags = input.Byte();
+      std::array<std::uint8_t, kBufferSize> in{};
+      for (std::size_t i = 0; i < Kelvara::kBlockSize; ++i) in[i] = input.Byte();
+      if ((flags & kEventInField2) != 0) std::memcpy(in.data() + 4, &vxdEvent, sizeof vxdEvent);
+      drivers.kernel.answer.field1 = input.Word32();
+      drivers.kernel.answer.field2 = input.Word32();
+      drivers.kernel.error = (flags & kKernelFails) != 0 ? EINVAL : 0;
+      drivers.kernel.command.reset();
+      drivers.kernel.block.reset();
+
+      const bool noInput = (flags & kNoInput) != 0;
+      const bool noOutput = (flags & kNoOutput) != 0;
+      void* inBuffer = noInput ? nullptr : in.data();
+      // What the protocol's table says of the code, and what a port request may carry.
+      const Kelvara::Request* request = Kelvara::FindRequest(code);
+      const DWORD wantIn = request != nullptr ? request->inSize : 0;
+      const DWORD wantOut = request != nullptr ? request->outSize : 0;
+      const bool sizesRight = request != nullptr && inSize == wantIn && outSize == wantOut &&
+                              !(noInput && inSize != 0) && !(noOutput && outSize != 0);
+      Kelvara::TBlock block{};
+      std::memcpy(&block, in.data(), sizeof block);
+      const unsigned width = request != nullptr ? request->width : 0;
+      const bool writes = request != nullptr && request->direction == Kelvara::PortDirection::Write;
+      const bool portRight =
+          width == 0 ||
+          (block.Field1 <= kHighestPort &&
+           (!writes || width == 4 || block.Field2 < (std::uint64_t{1} << (8 * width))));
+      const Outcome kernel = Send(kernelDevice, code, inBuffer, inSize, noOutput, outSize);
+      if (drivers.kernel.command) {
+        FUZZ_CHECK(sizesRight, "a request with the wrong lengths reached the kernel");
+        FUZZ_CHECK(portRight, "a port request with a bad port or value reached the kernel");
+        FUZZ_CHECK(*drivers.kernel.command == hw::KernelCommand(code),
+                   "a request reached the kernel as another command");
+        FUZZ_CHECK(drivers.kernel.block.has_value() == (wantIn != 0),
+                   "a request reached the kernel with a block its command does not carry");
+        if (width != 0) {
+          FUZZ_CHECK(drivers.kernel.block->field1 == block.Field1 &&
+                         drivers.kernel.block->field2 == block.Field2,
+                     "a port request reached the kernel with another block");
+        }
+      }
+      if (kernel.ok)
+        FUZZ_CHECK(drivers.kernel.command && drivers.kernel.error == 0,
+                   "a request succeeded that the kernel did not answer");
+      CheckOutcome(kernel, wantOut);
+
+      const Outcome ioperm = Send(iopermDevice, code, inBuffer, inSize, noOutput, outSize);
+      if (ioperm.ok) {
+        FUZZ_CHECK(sizesRight, "the ioperm driver took a request with the wrong lengths");
+        FUZZ_CHECK(portRight, "the ioperm driver took a bad port or value");
+        FUZZ_CHECK(width <= 1, "the port file took a 16- or 32-bit access");
+        FUZZ_CHECK(code != Kelvara::rqSimulateIRQ, "the ioperm driver simulated an interrupt");
+      }
+      CheckOutcome(ioperm, wantOut);
+    }
+
+    winapi::CloseHandle(event);
+    winapi::CloseHandle(iopermDevice);
+    winapi::CloseHandle(kernelDevice);
+    FUZZ_CHECK(state.NewHandles().empty(), "the requests left a handle open");
+  }
+  FUZZ_CHECK(state.Restore().empty(), "the process state could not be put back");
+  return 0;
+}
