@@ -62,7 +62,30 @@ TComponent::TComponent(TComponent* AOwner) {
 
 TComponent::~TComponent() {
   Destroying();
-  // Owned components go last first, each leaving the list as it is destroyed.
+  DestroyComponents();
+  if (FOwner != nullptr) FOwner->RemoveComponent(this);
+}
+
+void* TComponent::operator new(std::size_t size) {
+  return ::operator new(size);
+}
+
+void TComponent::operator delete(void* block) {
+  ::operator delete(block);
+}
+
+void TComponent::operator delete(TComponent* component, std::destroying_delete_t) {
+  // The whole object's block, found while its dynamic type is still known.
+  void* block = dynamic_cast<void*>(component);
+  component->Destroying();
+  component->DestroyComponents();
+  component->~TComponent();
+  ::operator delete(block);
+}
+
+void TComponent::DestroyComponents() {
+  // Owned components go last first, each leaving the list before it is destroyed.
+  bool wasDestroyingChildren = FDestroyingChildren;
   FDestroyingChildren = true;
   while (!FComponents.empty()) {
     TComponent* child = FComponents.back();
@@ -71,9 +94,10 @@ TComponent::~TComponent() {
     RemoveListener(child);
     ForgetName(child);
     child->FOwner = nullptr;
+    child->FClassifiedByOwner = false;
     delete child;
   }
-  if (FOwner != nullptr) FOwner->RemoveComponent(this);
+  FDestroyingChildren = wasDestroyingChildren;
 }
 
 const TClassInfo& TComponent::ClassType() const {

@@ -32,12 +32,24 @@
 // position Left and Top, kept in DesignInfo (low 16 bits Left, high 16 bits Top) and written only
 // when not 0.
 //
+// Destruction, parts before the whole: deleting a component (delete, or a unique_ptr's
+// deleter) first marks it and what it owns csDestroying, then destroys the components it owns,
+// last first, while every part of it, its own class's members included, is still intact, and
+// only then runs its destructors, most derived first. A form whose owned components call into
+// it (an interrupt handler on a component's wait thread, a timer) is therefore never called
+// half-destroyed. An owner that is not made with new (held by value, on the stack or as a
+// member) does not get this order by itself: its destructor calls DestroyComponents first.
+// TComponent's own destructor destroys whatever is still owned, in the same order.
+//
 // Components are created with new and an owner that takes them over, or with a null owner and
 // then belong to the caller. Delete a component only once, and not while its owner is deleting
-// it. A component and its owner are used from one thread at a time.
+// it. A component class that also derives from other polymorphic classes lists TComponent first;
+// component classes are not over-aligned. A component and its owner are used from one thread at
+// a time.
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -88,6 +100,17 @@ class TComponent {
   TComponent(const TComponent&) = delete;
   TComponent& operator=(const TComponent&) = delete;
   virtual ~TComponent();
+  // Deleting a component: what it owns goes first, then the component (see the introduction).
+  // Components are allocated by the global operator new through the class's own, which pairs
+  // with this operator delete.
+  static void* operator new(std::size_t size);
+  void operator delete(TComponent* component, std::destroying_delete_t);
+  // Frees the block of a component whose constructor threw.
+  static void operator delete(void* block);
+
+  // Destroys the owned components now, last first, without notifying. An owner held by value
+  // calls it first in its destructor; any owner may call it to drop what it owns.
+  void DestroyComponents();
 
   // The class of this object as the framework knows it: its own TClassInfo, or that of its
   // nearest ancestor that declares one.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -36,7 +38,9 @@ TEST(TComponentTest, OwnerDestroysWhatItOwnsLastFirst) {
   EXPECT_EQ(root->Components(0), a);
   EXPECT_EQ(a->Owner(), root);
   delete root;
-  EXPECT_EQ(log, (std::vector<std::string>{"root", "b", "a", "a1"}));
+  // Parts before the whole: each component's owned components are gone before its own
+  // destructor runs.
+  EXPECT_EQ(log, (std::vector<std::string>{"b", "a1", "a", "root"}));
 }
 
 TEST(TComponentTest, DestroyedComponentLeavesOwnersList) {
@@ -157,7 +161,7 @@ std::vector<Told> toldLog;
 
 // The kinds of component the notification checks mix: one that ignores notifications, one
 // that records them, one that inherits the recording without overriding it again, and one with
-// a second polymorphic base before TComponent, so that its TComponent part is not at its start.
+// a second polymorphic base.
 struct Recording {
   virtual ~Recording() = default;
 };
@@ -180,7 +184,7 @@ struct OtherBase {
   virtual int Value() const { return 1; }
   int other = 0;
 };
-class TMixedRecorder : public OtherBase, public vcl::TComponent, public Recording {
+class TMixedRecorder : public vcl::TComponent, public OtherBase, public Recording {
  public:
   using TComponent::TComponent;
 
@@ -280,6 +284,115 @@ TEST(TComponentTest, NameLookUpFollowsRenamesAndRemovals) {
   c->SetName("Label1");
   EXPECT_EQ(root.FindComponent("Label1"), nullptr);
   EXPECT_EQ(other.FindComponent("LABEL1"), c);
+}
+
+}  // namespace
+
+namespace {
+
+// Calls into the form that owns it from its destructor, as a component's wait thread may call
+// an interrupt handler of the form until the component has released its hook.
+class TCallsForm : public TComponent {
+ public:
+  TCallsForm(TComponent* owner, std::function<void()> call)
+      : TComponent(owner), call_(std::move(call)) {}
+  ~TCallsForm() override { call_(); }
+
+ private:
+  std::function<void()> call_;
+};
+
+// What a form's calls saw, kept outside the form.
+struct FormWatch {
+  bool membersGone = false;
+  int calls = 0;
+  int callsWithMembersGone = 0;
+};
+
+// A form with a container member that its handler writes, and a member declared first (so gone
+// last) that says when its members are gone.
+class TCalledForm : public TComponent {
+ public:
+  TCalledForm(TComponent* owner, FormWatch& watch) : TComponent(owner), watch_(watch), last_{watch} {}
+  void Handler() {
+    ++watch_.calls;
+    if (watch_.membersGone) ++watch_.callsWithMembersGone;
+    seen_.push_back(watch_.calls);
+  }
+
+ private:
+  struct Last {
+    FormWatch& watch;
+    ~Last() { watch.membersGone = true; }
+  };
+  FormWatch& watch_;
+  Last last_;
+  std::vector<int> seen_ = std::vector<int>(16);
+};
+
+// Held by value: its destructor destroys what it owns first.
+class TByValueForm : public TCalledForm {
+ public:
+  using TCalledForm::TCalledForm;
+  ~TByValueForm() override { DestroyComponents(); }
+};
+
+TEST(TComponentTest, OwnedComponentsGoBeforeAnyPartOfTheirOwner) {
+  struct Case {
+    const char* how;
+    std::function<void(FormWatch&)> run;
+  };
+  auto callsHandler = [](TCalledForm* form) { return [form] { form->Handler(); }; };
+  const Case cases[] = {
+      {"delete", [&](FormWatch& w) {
+         auto* form = new TCalledForm(nullptr, w);
+         new TCallsForm(form, callsHandler(form));
+         delete form;
+       }},
+      {"unique_ptr of the base class", [&](FormWatch& w) {
+         auto* form = new TCalledForm(nullptr, w);
+         new TCallsForm(form, callsHandler(form));
+         std::unique_ptr<TComponent> owner(form);
+       }},
+      {"owned two levels down", [&](FormWatch& w) {
+         auto* form = new TCalledForm(nullptr, w);
+         auto* panel = new TComponent(form);
+         new TCallsForm(panel, callsHandler(form));
+         delete form;
+       }},
+      {"form owned by another", [&](FormWatch& w) {
+         auto* application = new TComponent(nullptr);
+         auto* form = new TCalledForm(application, w);
+         new TCallsForm(form, callsHandler(form));
+         delete application;
+       }},
+      {"held by value, DestroyComponents first", [&](FormWatch& w) {
+         TByValueForm form(nullptr, w);
+         new TCallsForm(&form, callsHandler(&form));
+       }},
+  };
+  for (const Case& c : cases) {
+    FormWatch watch;
+    c.run(watch);
+    EXPECT_TRUE(watch.membersGone) << c.how;
+    EXPECT_EQ(watch.calls, 1) << c.how;
+    EXPECT_EQ(watch.callsWithMembersGone, 0) << c.how;
+  }
+}
+
+TEST(TComponentTest, DestroyComponentsLeavesAWorkingOwner) {
+  std::vector<std::string> log;
+  Watcher form(nullptr);
+  new Logged(&form, "a", log);
+  new Logged(&form, "b", log);
+  form.DestroyComponents();
+  EXPECT_EQ(log, (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(form.ComponentCount(), 0);
+  form.seen.clear();
+  auto* c = new TComponent(&form);
+  c->SetName("C");
+  delete c;  // removals are told again once DestroyComponents is done
+  EXPECT_EQ(form.seen, (std::vector<std::string>{"+", "-C"}));
 }
 
 }  // namespace
