@@ -8,9 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "drivers/hw/ioperm_port_driver.h"
 #include "drivers/hw/kernel_port_driver.h"
@@ -44,6 +48,113 @@ std::uint64_t ComponentRead(std::shared_ptr<winapi::DeviceDriver> driver, bool& 
   Kelvara::TKelvara k(nullptr);
   opened = k.OpenDriver();
   return NanosecondsEach([&] { k.ReadByte(kPort); });
+}
+
+// The component's read through the kernel driver against a bare ioctl on the very descriptor
+// the driver opened: batches of each, interleaved, their order swapped every repeat, and the
+// ratio of each pair taken; reported are the medians. What the component and the driver add
+// to the ioctl is the difference.
+constexpr int kBatch = 2000;
+constexpr int kRepeats = 9;
+
+// An open /dev/kelvara whose descriptor the benchmark also uses directly.
+class SharedNode final : public hw::KernelDevice {
+ public:
+  explicit SharedNode(hw::UniqueFd fd) : fd_(std::move(fd)) {}
+  int Ioctl(unsigned long command, kelvara_block* block) override {
+    return ::ioctl(fd_.Get(), command, block) == 0 ? 0 : errno;
+  }
+
+ private:
+  hw::UniqueFd fd_;
+};
+
+template <class Body>
+double NanosecondsPerCall(Body body) {
+  auto begin = std::chrono::steady_clock::now();
+  for (int i = 0; i < kBatch; ++i) body();
+  std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - begin;
+  return spent.count() / kBatch;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// A ratio with three decimals.
+std::string Ratio(double ratio) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", ratio);
+  return text;
+}
+
+void ComponentAgainstBareIoctl(scenarios::Report& report) {
+  int sharedFd = -1;
+  auto opener = [&sharedFd](int& error) -> std::unique_ptr<hw::KernelDevice> {
+    hw::UniqueFd fd(::open("/dev/kelvara", O_RDWR | O_CLOEXEC));
+    error = fd.Valid() ? 0 : errno;
+    if (!fd.Valid()) return nullptr;
+    sharedFd = fd.Get();
+    return std::make_unique<SharedNode>(std::move(fd));
+  };
+  // The driver's own instance, called directly: what the driver adds, without the platform
+  // layer's request path.
+  auto driver = std::make_shared<hw::KernelPortDriver>(opener);
+  std::unique_ptr<winapi::DeviceFile> file = driver->Open(0, 0);
+  const int fileFd = sharedFd;
+  winapi::RemoveAllDrivers();
+  winapi::InstallSystemDriver(Kelvara::kDriverFileName, driver);
+  Kelvara::TKelvara k(nullptr);
+  if (!report.Check("ratio-open", file && fileFd >= 0 && k.OpenDriver() && sharedFd >= 0))
+    return;
+
+  volatile std::uint32_t sink = 0;
+  auto component = [&] { sink = k.ReadByte(kPort); };
+  auto bare = [&] {
+    kelvara_block block{kPort, 0};
+    if (::ioctl(sharedFd, KELVARA_IOC_READ_BYTE, &block) == 0) sink = block.field1;
+  };
+  auto direct = [&] {
+    const Kelvara::TBlock in{kPort, 0};
+    Kelvara::TBlock out{};
+    winapi::DWORD returned = 0;
+    if (file->Control(Kelvara::rqReadByte, &in, sizeof in, &out, sizeof out, returned))
+      sink = out.Field1;
+  };
+  NanosecondsPerCall(component);  // warm every path
+  NanosecondsPerCall(direct);
+  NanosecondsPerCall(bare);
+  std::vector<double> ratios;
+  std::vector<double> driverRatios;
+  std::vector<double> componentNs;
+  std::vector<double> bareNs;
+  for (int r = 0; r < kRepeats; ++r) {
+    double c = 0;
+    double d = 0;
+    double b = 0;
+    if (r % 2 == 0) {
+      b = NanosecondsPerCall(bare);
+      d = NanosecondsPerCall(direct);
+      c = NanosecondsPerCall(component);
+    } else {
+      c = NanosecondsPerCall(component);
+      d = NanosecondsPerCall(direct);
+      b = NanosecondsPerCall(bare);
+    }
+    componentNs.push_back(c);
+    bareNs.push_back(b);
+    ratios.push_back(c / b);
+    driverRatios.push_back(d / b);
+  }
+  file->Close();
+  (void)sink;
+  k.CloseDriver();
+  winapi::RemoveAllDrivers();
+  report.Value("ratio-component-ns", static_cast<std::uint64_t>(Median(componentNs)));
+  report.Value("ratio-bare-ioctl-ns", static_cast<std::uint64_t>(Median(bareNs)));
+  report.Value("component-over-bare-ioctl", Ratio(Median(ratios)));
+  report.Value("driver-over-bare-ioctl", Ratio(Median(driverRatios)));
 }
 
 namespace com2 = scenarios::com2;
@@ -130,6 +241,7 @@ int Costs(const char* label) {
       ComponentRead(std::make_shared<hw::IopermPortDriver>(hw::IopermOptions{false, "/dev/port"}),
                     opened));
   report.Check("dev-port-driver", opened);
+  ComponentAgainstBareIoctl(report);
   InterruptRoundTrip(report);
   (void)sink;
   return report.Failures();
