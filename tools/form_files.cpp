@@ -4,12 +4,13 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "vcl/form_file.h"
+
 namespace tool {
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open '" + path + "'");
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  vcl::TBytes data = vcl::ReadFormFile(path);  // capped: an endless file is refused
+  return std::string(data.begin(), data.end());
 }
 
 void WriteFile(const std::string& path, std::span<const std::uint8_t> data) {

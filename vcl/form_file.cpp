@@ -1,5 +1,7 @@
 #include "vcl/form_file.h"
 
+#include <fstream>
+
 #include "vcl/form_text.h"
 #include "vcl/text_utils.h"
 #include "vcl/writer.h"
@@ -31,6 +33,25 @@ bool LooksLikeText(std::string_view text) {
 }
 
 }  // namespace
+
+TBytes ReadFormFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw EReadError("cannot open '" + path + "'");
+  constexpr std::size_t kChunk = std::size_t{64} << 10;
+  TBytes data;
+  while (in) {
+    std::size_t at = data.size();
+    data.resize(at + kChunk);
+    in.read(reinterpret_cast<char*>(data.data() + at), static_cast<std::streamsize>(kChunk));
+    data.resize(at + static_cast<std::size_t>(in.gcount()));
+    if (data.size() > kMaxFormFileSize) {
+      throw EReadError("'" + path + "' is not a form file: larger than " +
+                       std::to_string(kMaxFormFileSize >> 20) + " MiB");
+    }
+  }
+  if (in.bad()) throw EReadError("cannot read '" + path + "'");
+  return data;
+}
 
 TFormFormat DetectFormFormat(std::span<const std::uint8_t> data) {
   if (data.size() >= sizeof kFilerSignature &&

@@ -21,6 +21,15 @@ namespace vcl {
 
 enum class TFormFormat { Binary, Resource, Text };
 
+// The largest form file ReadFormFile reads, far beyond any real form (the text form of a form
+// with 100,000 components is about 6 MiB).
+inline constexpr std::size_t kMaxFormFileSize = std::size_t{64} << 20;
+
+// The bytes of the form file at path. EReadError naming the path when it cannot be opened or
+// read, or when it holds more than kMaxFormFileSize bytes; reading stops there, so an endless
+// source (/dev/zero, a pipe that never ends) costs no more than that.
+TBytes ReadFormFile(const std::string& path);
+
 // The format of a form file; EReadError when it is none of them.
 TFormFormat DetectFormFormat(std::span<const std::uint8_t> data);
 

@@ -291,3 +291,23 @@ TEST_F(FormStreamTest, DeepNestingIsRefusedNotRecursedInto) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FormFileTest, ReadingAFormFileStopsAtTheCapWithAClearError) {
+  // A real form reads whole.
+  std::string path = std::string(KELVARA_VCL_TEST_DATA) + "/kelvara_form.bin";
+  vcl::TBytes bytes = vcl::ReadFormFile(path);
+  ASSERT_GT(bytes.size(), 4u);
+  EXPECT_EQ(vcl::DetectFormFormat(bytes), vcl::TFormFormat::Binary);
+  // An endless source is refused at the cap, naming the file.
+  try {
+    vcl::ReadFormFile("/dev/zero");
+    FAIL() << "/dev/zero read";
+  } catch (const vcl::EReadError& e) {
+    EXPECT_EQ(std::string(e.what()), "'/dev/zero' is not a form file: larger than 64 MiB");
+  }
+  EXPECT_THROW(vcl::ReadFormFile("/nonexistent/form.dfm"), vcl::EReadError);
+}
+
+}  // namespace
