@@ -8,6 +8,7 @@ void AddAllCommands(CommandLine& line) {
   AddSoundCommand(line);
   AddPlayCommand(line);
   AddIrqCommand(line);
+  AddLptCommand(line);
   AddDemoCommand(line);
   AddPaletteCommand(line);
   AddFormCommand(line);

@@ -26,6 +26,7 @@ void AddConsoleCommand(CommandLine& line);  // console_command.cpp
 void AddSoundCommand(CommandLine& line);    // sound_command.cpp
 void AddPlayCommand(CommandLine& line);     // play_command.cpp
 void AddIrqCommand(CommandLine& line);      // irq_command.cpp
+void AddLptCommand(CommandLine& line);      // lpt_command.cpp: lpt print, lpt loopback
 void AddDemoCommand(CommandLine& line);     // demo_command.cpp
 void AddPaletteCommand(CommandLine& line);  // palette_command.cpp
 void AddFormCommand(CommandLine& line);     // form_command.cpp

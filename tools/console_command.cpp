@@ -6,6 +6,7 @@
 
 #include "tools/commands.h"
 #include "tools/console.h"
+#include "tools/lpt_devices.h"
 
 namespace tool {
 namespace {
@@ -23,6 +24,7 @@ int ConsoleCommand(const RunOptions& options, const std::string& file) {
   // ends a tone or a wait at once, and the guard leaves the speaker off however the run ends.
   RunContext context(options, {.stopSignals = true, .speaker = true});
   Console console(std::cout, std::cerr);
+  console.AddCommand("attach", AttachCommand(context));  // a device on the simulated LPT1
   console.SetStopCheck([&context] { return context.StopRequested(); });
   int status = console.Run(file.empty() ? std::cin : input);
   return context.Status(status);
