@@ -1,7 +1,9 @@
 #include "vcl/package.h"
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <fcntl.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,9 +16,23 @@
 #include "vcl/class_registry.h"
 #include "vcl/text_utils.h"
 #include "vcl/typinfo.h"
+#include "winapi/internal/owners.h"
 
 namespace vcl {
 namespace {
+
+#if defined(__x86_64__)
+constexpr unsigned kElfMachine = EM_X86_64;
+#elif defined(__aarch64__)
+constexpr unsigned kElfMachine = EM_AARCH64;
+#elif defined(__i386__)
+constexpr unsigned kElfMachine = EM_386;
+#else
+#error "the machine's ELF code is not known"
+#endif
+constexpr unsigned char kElfClass = __ELF_NATIVE_CLASS == 64 ? ELFCLASS64 : ELFCLASS32;
+constexpr unsigned char kElfData =
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB;
 
 using InitFn = void (*)();
 using InfoFn = const TPackageInfoTable* (*)();
@@ -25,6 +41,9 @@ using ResourcesFn = const TResourceDirectory* (*)();
 struct LoadedPackagesList {
   std::recursive_mutex mutex;
   std::vector<const TPackageInfoTable*> tables;
+  // Descriptors whose /proc/self/fd name the loader keeps for a module that stays loaded after
+  // a refusal: never closed, so that the name never comes to mean another file.
+  std::vector<winapi::UniqueFd> parked;
 };
 
 // Never destroyed: packages may be unloaded from static destructors.
@@ -37,27 +56,115 @@ LoadedPackagesList& Loaded() {
   throw EPackageError("Cannot load package " + path + ": " + why);
 }
 
-// Opens path for loading once it has passed the checks; the caller closes the descriptor.
-int OpenCheckedModule(const std::string& path) {
+std::string Mode(const struct stat& st) {
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  return mode;
+}
+
+// Whether a file or folder of this owner and mode can be changed only by root or the user.
+bool OwnedByUs(const struct stat& st) {
+  return st.st_uid == 0 || st.st_uid == ::geteuid();
+}
+
+// Every folder from the root down to the module's own: a real folder, not a symbolic link,
+// owned by root or the user and writable by no one else, except a sticky folder owned by root
+// (/tmp), where only a file's owner may rename or remove it. So no one else can put another
+// file under the path between the checks and the load.
+void CheckFolders(const std::string& path) {
+  std::size_t end = path.find_last_of('/');
+  std::string folder;
+  std::size_t at = 0;
+  for (;;) {
+    std::size_t next = path.find('/', at + 1);
+    std::string part = path.substr(at + 1, (next == std::string::npos ? path.size() : next) - at - 1);
+    if (part == "." || part == "..") Refuse(path, "a path with . or .. in it");
+    folder = at == 0 ? "/" : path.substr(0, at);
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) {
+      Refuse(path, "cannot examine folder " + folder + ": " + std::strerror(errno));
+    }
+    if (S_ISLNK(st.st_mode)) Refuse(path, "folder " + folder + " is a symbolic link");
+    if (!S_ISDIR(st.st_mode)) Refuse(path, folder + " is not a folder");
+    if (!OwnedByUs(st)) {
+      Refuse(path, "folder " + folder + " belongs to another user (uid " +
+                       std::to_string(st.st_uid) + ")");
+    }
+    bool sharedSticky = (st.st_mode & S_ISVTX) != 0 && st.st_uid == 0;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !sharedSticky) {
+      Refuse(path, "folder " + folder + " is writable by others than its owner (mode " + Mode(st) +
+                       ")");
+    }
+    if (at == end) return;
+    at = next;
+  }
+}
+
+// Opens path for loading once it and its folders have passed the checks.
+winapi::UniqueFd OpenCheckedModule(const std::string& path, struct stat& st) {
   if (path.empty() || path.front() != '/') Refuse(path, "not an absolute path");
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
+  if (path.back() == '/') Refuse(path, "not a regular file");
+  CheckFolders(path);
+  winapi::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) {
     int error = errno;
     if (error == ELOOP) Refuse(path, "a symbolic link, not a regular file");
     Refuse(path, std::strerror(error));
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    Refuse(path, "not a regular file");
-  }
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) Refuse(path, "not a regular file");
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    ::close(fd);
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    Refuse(path, std::string("writable by others than its owner (mode ") + mode + ")");
+    Refuse(path, "writable by others than its owner (mode " + Mode(st) + ")");
+  }
+  if (!OwnedByUs(st)) {
+    Refuse(path, "the file belongs to another user (uid " + std::to_string(st.st_uid) + ")");
+  }
+  if ((st.st_mode & (S_ISUID | S_ISGID)) != 0) {
+    Refuse(path, "a set-user-ID or set-group-ID file (mode " + Mode(st) + ")");
   }
   return fd;
+}
+
+// The loader maps the module's segments without reading them first, so a module cut short
+// would fault in the loader (SIGBUS) instead of failing: its ELF header and every segment it
+// names must lie inside the file.
+void CheckModuleImage(const std::string& path, int fd, const struct stat& st) {
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  auto readAt = [&](void* into, std::size_t count, std::uint64_t offset) {
+    if (offset > size || count > size - offset) return false;
+    auto got = ::pread(fd, into, count, static_cast<off_t>(offset));
+    return got == static_cast<ssize_t>(count);
+  };
+  ElfW(Ehdr) header{};
+  if (!readAt(&header, sizeof header, 0) ||
+      std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) {
+    Refuse(path, "not an ELF module");
+  }
+  if (header.e_ident[EI_CLASS] != kElfClass || header.e_ident[EI_DATA] != kElfData ||
+      header.e_machine != kElfMachine) {
+    Refuse(path, "an ELF module for another kind of machine");
+  }
+  if (header.e_type != ET_DYN) Refuse(path, "an ELF file but not a shared module");
+  if (header.e_phentsize != sizeof(ElfW(Phdr)) || header.e_phnum == 0) {
+    Refuse(path, "an ELF module with malformed program headers");
+  }
+  if (header.e_phoff > size || std::uint64_t{header.e_phnum} * sizeof(ElfW(Phdr)) > size - header.e_phoff) {
+    Refuse(path, "truncated: its program headers end past the file's " + std::to_string(size) +
+                     " bytes");
+  }
+  for (std::size_t i = 0; i < header.e_phnum; ++i) {
+    ElfW(Phdr) segment{};
+    if (!readAt(&segment, sizeof segment, header.e_phoff + i * sizeof segment)) {
+      Refuse(path, "truncated: its program headers end past the file's " + std::to_string(size) +
+                       " bytes");
+    }
+    if (segment.p_offset > size || segment.p_filesz > size - segment.p_offset) {
+      Refuse(path, "truncated: segment " + std::to_string(i) + " ends past the file's " +
+                       std::to_string(size) + " bytes");
+    }
+    if (segment.p_type == PT_LOAD && segment.p_filesz > segment.p_memsz) {
+      Refuse(path, "an ELF module with a malformed segment");
+    }
+  }
 }
 
 std::string DlError() {
@@ -133,6 +240,31 @@ void FinalizePackage(const TPackageInfoTable& table) {
   }
 }
 
+// The checked module's descriptor and the name the loader opens it by. It goes after the module:
+// if the module is still loaded then (a library the process uses, a package loaded already
+// under another path), the loader keeps knowing it by this name, so the descriptor is parked for
+// good instead of being closed.
+struct TPackage::TModuleFile {
+  explicit TModuleFile(winapi::UniqueFd file) : fd(std::move(file)) {}
+  TModuleFile(const TModuleFile&) = delete;
+  TModuleFile& operator=(const TModuleFile&) = delete;
+  ~TModuleFile() {
+    if (!fd) return;
+    if (void* still = ::dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+      ::dlclose(still);
+      LoadedPackagesList& loaded = Loaded();
+      std::lock_guard lock(loaded.mutex);
+      loaded.parked.push_back(std::move(fd));
+    }
+  }
+  winapi::UniqueFd fd;
+  std::string name;
+};
+
+void TPackage::TModuleFileCloser::operator()(TModuleFile* file) const {
+  delete file;
+}
+
 TPackage::TPackage(std::string path, void* handle) : FPath(std::move(path)), FHandle(handle) {}
 
 TPackage::~TPackage() {
@@ -200,22 +332,24 @@ void TPackage::RegisterUnits() const {
 }
 
 std::unique_ptr<TPackage> LoadPackage(const std::string& path) {
-  int fd = OpenCheckedModule(path);
-  struct stat checked {};
-  ::fstat(fd, &checked);
+  struct stat st {};
+  std::unique_ptr<TPackage::TModuleFile, TPackage::TModuleFileCloser> checked(
+      new TPackage::TModuleFile(OpenCheckedModule(path, st)));
+  CheckModuleImage(path, checked->fd.Get(), st);
+  // The loader opens the descriptor that was checked, whatever the path names by now.
+  checked->name = "/proc/self/fd/" + std::to_string(checked->fd.Get());
   ::dlerror();
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  std::string error = handle == nullptr ? DlError() : std::string();
-  ::close(fd);
-  if (handle == nullptr) Refuse(path, error);
-  // The file loaded must be the one checked: refuse one swapped in between.
-  struct stat now {};
-  if (::stat(path.c_str(), &now) != 0 || now.st_dev != checked.st_dev ||
-      now.st_ino != checked.st_ino) {
-    ::dlclose(handle);
-    Refuse(path, "the file changed while it was being loaded");
+  winapi::UniqueModule module(::dlopen(checked->name.c_str(), RTLD_NOW | RTLD_LOCAL));
+  if (!module) {
+    // The loader's message names the descriptor; the caller knows the file by its path.
+    std::string error = DlError();
+    if (error.starts_with(checked->name + ": ")) error.erase(0, checked->name.size() + 2);
+    Refuse(path, error);
   }
-  std::unique_ptr<TPackage> package(new TPackage(path, handle));
+  void* handle = module.get();
+  // The package closes the module first, then the file.
+  std::unique_ptr<TPackage> package(new TPackage(path, module.release()));
+  package->FFile = std::move(checked);
 
   auto symbol = [&](const char* name) {
     void* s = ::dlsym(handle, name);

@@ -11,9 +11,20 @@
 // defines its TPackageInfoTable and TResourceDirectory and lets these entry points hand them out.
 //
 // LoadPackage loads a module from a path the caller gives, after checking that the path is
-// absolute and names a regular file (not a link) that no one but its owner or root can write:
-// no group or other write permission. Anything else is refused with EPackageError before any of
-// the module's code runs. The module must export the entry points, require only packages that
+// absolute, without . or .. parts, and that no one but root and the user can change what it
+// names: every folder on it is a real folder (not a symbolic link) owned by root or the user and
+// writable by no one else, unless it is a sticky folder owned by root (/tmp); the file is a
+// regular file (not a link) owned by root or the user, with no group or other write permission
+// and no set-user-ID or set-group-ID bit. Its ELF header must be one of this machine's shared
+// modules and every segment must lie inside the file, so that a truncated module is refused
+// rather than faulting in the loader. The loader then loads the descriptor that was checked
+// (through /proc/self/fd), not the path again, so a file put under the path after the checks is
+// never run; the descriptor stays open while the module is loaded (and for the process's life
+// when a refused module stays loaded as a library of the process), as the loader knows the
+// module by that descriptor's name. The module's $ORIGIN is therefore /proc/self/fd: the
+// libraries it needs are found through absolute run paths, or are loaded already (vcl40 always
+// is). Anything refused gets EPackageError, naming the path and the reason, before any of the
+// module's code runs. The module must export the entry points, require only packages that
 // are loaded (vcl40, this framework, always is), bear a name no loaded package bears, and contain
 // no unit a loaded package contains. Then Initialize runs. RegisterUnits calls each unit's
 // Register, as a design tool does when it installs the package on its palette. Destroying the
@@ -99,6 +110,13 @@ class TPackage {
   const TResourceDirectory* FResources = nullptr;
   void (*FFinalize)() = nullptr;
   bool FInitialized = false;
+  // The checked module file, open while the module is loaded (see LoadPackage); closed after
+  // the module.
+  struct TModuleFile;
+  struct TModuleFileCloser {
+    void operator()(TModuleFile* file) const;
+  };
+  std::unique_ptr<TModuleFile, TModuleFileCloser> FFile;
 };
 
 // Loads the package module at path; EPackageError, naming the path and the reason, on refusal.

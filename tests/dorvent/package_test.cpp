@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "support/recording_driver.h"
 #include "vcl/class_registry.h"
@@ -249,6 +250,78 @@ TEST_F(PackageTest, LoaderRefusesPathsItCannotTrust) {
     ADD_FAILURE() << "loaded twice";
   } catch (const vcl::EPackageError& e) {
     EXPECT_NE(std::string(e.what()).find("already loaded"), std::string::npos) << e.what();
+  }
+}
+
+// A module cut short anywhere in its headers or segments is refused before the loader maps it
+// (where it would fault with SIGBUS), naming the reason.
+TEST_F(PackageTest, TruncatedModulesAreRefusedBeforeTheLoaderSeesThem) {
+  const struct {
+    std::uintmax_t length;
+    const char* reason;
+  } cases[] = {
+      {0, "not an ELF module"},      {40, "not an ELF module"}, {1000, "truncated: segment"},
+      {4096, "truncated: segment"},  {8192, "truncated: segment"},
+      {16384, "truncated: segment"}, {20000, "truncated: segment"},
+  };
+  for (const auto& c : cases) {
+    fs::path cut = CopyWithMode("cut.so", fs::perms::owner_all);
+    fs::resize_file(cut, c.length);
+    try {
+      package = vcl::LoadPackage(cut.string());
+      ADD_FAILURE() << "loaded a module of " << c.length << " bytes";
+    } catch (const vcl::EPackageError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_TRUE(vcl::LoadedPackages().empty());
+}
+
+// Who may change the path: every folder on it and the file itself.
+TEST_F(PackageTest, LoaderChecksEveryFolderTheOwnerAndSetIdBits) {
+  fs::path shared = Scratch() / "shared";
+  fs::create_directory(shared);
+  fs::copy_file(kModule, shared / "Dorvent.so");
+  fs::permissions(shared, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read |
+                              fs::perms::others_exec);
+  fs::path linked = Scratch() / "linked";
+  fs::create_symlink(shared, linked);
+  fs::path setId = CopyWithMode("setid.so", fs::perms::owner_all | fs::perms::set_uid);
+  struct Case {
+    std::string path;
+    const char* reason;
+  };
+  std::vector<Case> cases = {
+      {(shared / "Dorvent.so").string(), "writable by others than its owner (mode 0775)"},
+      {(linked / "Dorvent.so").string(), "is a symbolic link"},
+      {setId.string(), "set-user-ID"},
+      {(Scratch() / ".." / fs::path(Scratch()).filename() / "setid.so").string(), ". or .."},
+  };
+  if (::geteuid() == 0) {
+    fs::path theirs = CopyWithMode("theirs.so", fs::perms::owner_all);
+    ASSERT_EQ(::chown(theirs.c_str(), 4242, 4242), 0);
+    cases.push_back({theirs.string(), "belongs to another user (uid 4242)"});
+    fs::path theirFolder = Scratch() / "their-folder";
+    fs::create_directory(theirFolder);
+    fs::copy_file(kModule, theirFolder / "Dorvent.so");
+    ASSERT_EQ(::chown(theirFolder.c_str(), 4242, 4242), 0);
+    cases.push_back({(theirFolder / "Dorvent.so").string(), "belongs to another user (uid 4242)"});
+  }
+  for (const Case& c : cases) {
+    try {
+      package = vcl::LoadPackage(c.path);
+      ADD_FAILURE() << "loaded " << c.path;
+    } catch (const vcl::EPackageError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_TRUE(vcl::LoadedPackages().empty());
+
+  // A sticky folder owned by root, as /tmp is, lets only a file's owner replace it.
+  if (::geteuid() == 0) {
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    package = vcl::LoadPackage((shared / "Dorvent.so").string());
+    EXPECT_EQ(package->Name(), "Dorvent");
   }
 }
 
