@@ -37,7 +37,9 @@ Registry& TheRegistry() {
 // The kernel object behind a device handle: one open instance of a driver.
 class DeviceObject final : public KernelObject {
  public:
-  explicit DeviceObject(std::unique_ptr<DeviceFile> file) : file_(std::move(file)) {}
+  explicit DeviceObject(std::unique_ptr<DeviceFile> file)
+      : KernelObject(ObjectKind::Device), file_(std::move(file)) {}
+  static bool Holds(ObjectKind kind) { return kind == ObjectKind::Device; }
   DeviceFile& File() { return *file_; }
   void OnHandleClosed() override { file_->Close(); }
 
@@ -113,7 +115,10 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
   BOOL result = FALSE;
   if (overlapped == nullptr && (inBuffer != nullptr || inBufferSize == 0) &&
       (outBuffer != nullptr || outBufferSize == 0)) {
-    if (auto object = handles::LookupAs<DeviceObject>(device)) {
+    // No lock and no reference count: the section keeps the instance valid for the request,
+    // whatever another thread closes meanwhile.
+    handles::ReadSection section;
+    if (DeviceObject* object = handles::FindAs<DeviceObject>(device)) {
       DWORD returned = 0;
       result = object->File().Control(ioControlCode, inBuffer, inBufferSize, outBuffer,
                                       outBufferSize, returned)

@@ -4,15 +4,18 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "winapi/internal/event_object.h"
 #include "winapi/internal/handle_table.h"
+#include "winapi/internal/injected_faults.h"
 #include "winapi/modules.h"
 
 namespace winapi {
@@ -52,7 +55,8 @@ int RemainingMs(DWORD milliseconds, std::chrono::steady_clock::time_point begin)
 
 }  // namespace
 
-Event::Event(int fd, bool manualReset) : fd_(fd), manualReset_(manualReset) {}
+Event::Event(int fd, bool manualReset)
+    : Waitable(ObjectKind::Event), fd_(fd), manualReset_(manualReset) {}
 
 Event::~Event() {
   if (vxd_ != 0) {
@@ -71,6 +75,7 @@ void Event::OnHandleClosed() {
 }
 
 std::shared_ptr<Event> Event::Make(bool manualReset, bool initialState) {
+  if (faults::Take(faults::Kind::Eventfd)) return nullptr;
   int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (fd < 0) return nullptr;
   auto event = std::shared_ptr<Event>(new Event(fd, manualReset));
@@ -161,15 +166,17 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
 }
 
 BOOL SetEvent(HANDLE event) {
-  auto e = handles::LookupAs<Event>(event);
-  if (!e) return FALSE;
+  handles::ReadSection section;
+  Event* e = handles::FindAs<Event>(event);
+  if (e == nullptr) return FALSE;
   e->Signal();
   return TRUE;
 }
 
 BOOL ResetEvent(HANDLE event) {
-  auto e = handles::LookupAs<Event>(event);
-  if (!e) return FALSE;
+  handles::ReadSection section;
+  Event* e = handles::FindAs<Event>(event);
+  if (e == nullptr) return FALSE;
   e->Reset();
   return TRUE;
 }
@@ -185,13 +192,22 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handleList, BOOL waitAll
     return WAIT_FAILED;
   }
   // The references keep every object alive for the whole wait, whatever is closed meanwhile.
-  std::shared_ptr<Waitable> held[kMaxObjects];
+  // A wait on a few objects, as every wait thread makes, keeps them on the stack.
+  constexpr DWORD kInline = 4;
+  std::array<std::shared_ptr<Waitable>, kInline> inlineHeld;
+  std::vector<std::shared_ptr<Waitable>> manyHeld;
+  std::shared_ptr<Waitable>* held = inlineHeld.data();
+  if (count > kInline) {
+    manyHeld.resize(count);
+    held = manyHeld.data();
+  }
   Waitable* objects[kMaxObjects];
   for (DWORD i = 0; i < count; ++i) {
     held[i] = handles::LookupAs<Waitable>(handleList[i]);
     if (!held[i]) return WAIT_FAILED;
     objects[i] = held[i].get();
   }
+  handles::OfflineScope offline;
   int index = WaitAny(objects, static_cast<int>(count), milliseconds);
   return index < 0 ? WAIT_TIMEOUT : WAIT_OBJECT_0 + static_cast<DWORD>(index);
 }
@@ -207,8 +223,9 @@ std::shared_ptr<DriverEvent> ResolveVxDHandle(DWORD vxdHandle) {
 }
 
 DWORD OpenVxDHandle(HANDLE event) {
-  auto e = handles::LookupAs<Event>(event);
-  return e ? e->VxDHandle() : 0;
+  handles::ReadSection section;
+  Event* e = handles::FindAs<Event>(event);
+  return e != nullptr ? e->VxDHandle() : 0;
 }
 
 }  // namespace winapi

@@ -9,7 +9,7 @@
 // hands back a new handle to the same event and leaves its state (and its reset kind) alone.
 // The name is forgotten when the last handle to the event is closed.
 //
-// Drivers do not use event handles. OpenVxDHandle (see modules.h) gives a driver-side handle for
+// Drivers do not use event handles. OpenVxDHandle gives a driver-side handle for
 // an event; a driver resolves it once with ResolveVxDHandle and keeps the DriverEvent, which
 // stays valid (signalling it does nothing harmful) even after every handle to the event has
 // been closed. A kernel driver instead takes the eventfd behind the event (DriverEvent::Fd).
@@ -62,6 +62,12 @@ class DriverEvent {
   // this DriverEvent is held.
   virtual int Fd() const = 0;
 };
+
+// Turns an event handle into the driver-side handle of the same event, which a port driver is
+// given to signal it . Returns 0 for a handle that is not an event. The value
+// stays reserved to that event for the life of the process.
+using OpenVxDHandleFn = DWORD (*)(HANDLE event);
+DWORD OpenVxDHandle(HANDLE event);
 
 // The event behind a driver-side handle from OpenVxDHandle, or null for a value that is not one.
 std::shared_ptr<DriverEvent> ResolveVxDHandle(DWORD vxdHandle);

@@ -2,9 +2,10 @@
 //
 // The process has one built-in module, "KERNEL32.DLL", found by GetModuleHandleA under any letter
 // case. Its exports that are looked up at run time rather than linked are listed by
-// GetProcAddress; "OpenVxDHandle" is one.
+// GetProcAddress; "OpenVxDHandle" (see events.h) is one.
 #pragma once
 
+#include "winapi/events.h"  // OpenVxDHandle, which KERNEL32 exports
 #include "winapi/types.h"
 
 namespace winapi {
@@ -16,12 +17,6 @@ HMODULE GetModuleHandleA(LPCSTR moduleName);
 
 // Address of an exported function, or null. Cast it to the function's real type to call it.
 FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
-
-// Turns an event handle into the driver-side handle of the same event, which a port driver is
-// given to signal it (see events.h). Returns 0 for a handle that is not an event. The value
-// stays reserved to that event for the life of the process.
-using OpenVxDHandleFn = DWORD (*)(HANDLE event);
-DWORD OpenVxDHandle(HANDLE event);
 
 // Makes the process look like a platform without KERNEL32 loaded, or whose KERNEL32 does not
 // export OpenVxDHandle, for programs and tests that check how a caller copes. Both are present

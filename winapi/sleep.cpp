@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include "winapi/internal/handle_table.h"
+
 namespace winapi {
 namespace {
 
@@ -21,6 +23,8 @@ State& TheState() {
 }  // namespace
 
 void Sleep(DWORD milliseconds) {
+  // A sleeping thread holds back no reclamation of closed handles.
+  handles::OfflineScope offline;
   std::shared_ptr<const Sleeper> sleeper;
   {
     State& s = TheState();

@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "winapi/internal/event_object.h"
+#include "winapi/internal/injected_faults.h"
 
 namespace winapi {
 namespace {
@@ -22,7 +24,8 @@ thread_local DWORD currentThreadId = 0;
 // thread holds a reference of its own, so closing the handle early is harmless.
 class ThreadObject final : public Waitable {
  public:
-  explicit ThreadObject(std::shared_ptr<Event> done) : done_(std::move(done)) {}
+  explicit ThreadObject(std::shared_ptr<Event> done)
+      : Waitable(ObjectKind::Thread), done_(std::move(done)) {}
   int WaitFd() const override { return done_->WaitFd(); }
   bool TryAcquire() override { return done_->TryAcquire(); }
   void Finish() { done_->Signal(); }
@@ -46,6 +49,9 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, DWORD stackSize, LPTHREAD_START_ROUTI
   DWORD id = NewThreadId();
   if (threadId != nullptr) *threadId = id;
   try {
+    if (faults::Take(faults::Kind::Thread)) {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
     std::thread([object, startAddress, parameter, id] {
       currentThreadId = id;
       startAddress(parameter);

@@ -1,6 +1,7 @@
 // Umbrella header of the Windows-kernel-style platform layer.
 #pragma once
 
+#include "winapi/debug_output.h"
 #include "winapi/device_io.h"
 #include "winapi/events.h"
 #include "winapi/handles.h"

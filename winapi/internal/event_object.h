@@ -14,6 +14,8 @@ namespace winapi {
 // An object a wait can be made on: its descriptor polls readable while it is signalled.
 class Waitable : public KernelObject {
  public:
+  explicit Waitable(ObjectKind kind) : KernelObject(kind) {}
+  static bool Holds(ObjectKind kind) { return kind == ObjectKind::Event || kind == ObjectKind::Thread; }
   virtual int WaitFd() const = 0;
   // Completes a wait after WaitFd polled readable: an auto-reset object consumes its signal
   // here. False when another waiter took the signal first.
@@ -32,6 +34,7 @@ class Event final : public Waitable,
                     public std::enable_shared_from_this<Event> {
  public:
   static std::shared_ptr<Event> Make(bool manualReset, bool initialState);
+  static bool Holds(ObjectKind kind) { return kind == ObjectKind::Event; }
   ~Event() override;
 
   void Signal() override;

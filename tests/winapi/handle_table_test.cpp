@@ -1,0 +1,190 @@
+// The handle table's lock-free lookup: an instance closed while requests run on it is ended at
+// once and destroyed only after no request can still reach it.
+#include "winapi/internal/handle_table.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "winapi/device_io.h"
+#include "winapi/events.h"
+
+namespace {
+
+using namespace winapi;
+
+constexpr DWORD kAlive = 0xA11FE;
+constexpr DWORD kBlock = 7;  // a request code the instance holds until told to go on
+
+// A driver whose instances check on every request that they have been neither destroyed nor
+// ended, and can hold a request until the test lets it go.
+class CanaryDriver final : public DeviceDriver {
+ public:
+  struct File final : DeviceFile {
+    explicit File(CanaryDriver& d) : driver(d) { driver.created.fetch_add(1); }
+    ~File() override {
+      alive.store(0);
+      driver.destroyed.fetch_add(1);
+    }
+    bool Control(DWORD code, const void*, DWORD, void* out, DWORD outSize,
+                 DWORD& returned) override {
+      if (alive.load() != kAlive) driver.deadRequests.fetch_add(1);
+      if (code == kBlock) driver.Hold();
+      DWORD v = alive.load();
+      if (outSize >= sizeof v) std::memcpy(out, &v, sizeof v);
+      returned = outSize;
+      return true;
+    }
+    void Close() override { driver.ended.fetch_add(1); }
+    std::atomic<DWORD> alive{kAlive};
+    CanaryDriver& driver;
+  };
+
+  std::unique_ptr<DeviceFile> Open(DWORD, DWORD) override { return std::make_unique<File>(*this); }
+
+  void Hold() {
+    std::unique_lock lock(mutex);
+    held = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+  }
+  void WaitUntilHeld() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return held; });
+  }
+  void Release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+
+  std::atomic<int> created{0}, destroyed{0}, ended{0}, deadRequests{0};
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false, released = false;
+};
+
+class HandleTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override { InstallDriver("canary", driver); }
+  void TearDown() override { RemoveDriver("canary"); }
+  static HANDLE Open() { return CreateFileA("\\\\.\\canary", 0, 0, nullptr, 0, 0, 0); }
+  std::shared_ptr<CanaryDriver> driver = std::make_shared<CanaryDriver>();
+};
+
+TEST_F(HandleTableTest, ClosingDuringARequestEndsTheInstanceButFreesItOnlyAfterTheRequest) {
+  HANDLE h = Open();
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD out = 0;
+  BOOL result = FALSE;
+  std::thread user([&] {
+    DWORD returned = 0;
+    result = DeviceIoControl(h, kBlock, nullptr, 0, &out, sizeof out, &returned, nullptr);
+  });
+  driver->WaitUntilHeld();
+  EXPECT_EQ(CloseHandle(h), TRUE);
+  EXPECT_EQ(driver->ended, 1);
+  EXPECT_EQ(handles::RetiredCount(), 1u);  // the request in progress still sees it
+  EXPECT_EQ(driver->destroyed, 0);
+  driver->Release();
+  user.join();
+  EXPECT_EQ(result, TRUE);
+  EXPECT_EQ(out, kAlive);
+  EXPECT_EQ(handles::RetiredCount(), 0u);
+  EXPECT_EQ(driver->destroyed, 1);
+  EXPECT_EQ(DeviceIoControl(h, 1, nullptr, 0, nullptr, 0, nullptr, nullptr), FALSE);
+}
+
+// A thread blocked in a wait holds nothing it found; closing handles meanwhile frees them.
+TEST_F(HandleTableTest, AThreadBlockedInAWaitHoldsBackNoReclamation) {
+  HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE h = Open();
+  std::atomic<bool> requested{false};
+  std::thread waiter([&] {
+    DWORD returned = 0;
+    DeviceIoControl(h, 1, nullptr, 0, nullptr, 0, &returned, nullptr);
+    requested = true;
+    WaitForSingleObject(go, INFINITE);
+  });
+  while (!requested) std::this_thread::yield();
+  // The waiter may not have reached its wait yet; once it has, nothing stays retired.
+  CloseHandle(h);
+  for (int i = 0; i < 10000 && handles::RetiredCount() != 0; ++i) std::this_thread::yield();
+  EXPECT_EQ(handles::RetiredCount(), 0u);
+  EXPECT_EQ(driver->destroyed, 1);
+  SetEvent(go);
+  waiter.join();
+  CloseHandle(go);
+}
+
+// Many threads send requests through handles that another thread keeps closing and replacing:
+// every request reaches a live instance or fails cleanly, and every instance is freed in the end.
+TEST_F(HandleTableTest, RequestsRacingWithClosesNeverReachAFreedInstance) {
+  constexpr int kUsers = 4;
+  constexpr int kRounds = 2000;
+  std::atomic<HANDLE> current{Open()};
+  std::atomic<bool> stop{false};
+  std::atomic<long> succeeded{0};
+  std::vector<std::thread> users;
+  for (int u = 0; u < kUsers; ++u) {
+    users.emplace_back([&] {
+      while (!stop.load()) {
+        DWORD out = 0, returned = 0;
+        if (DeviceIoControl(current.load(), 1, nullptr, 0, &out, sizeof out, &returned,
+                            nullptr)) {
+          EXPECT_EQ(out, kAlive);
+          succeeded.fetch_add(1);
+        }
+      }
+    });
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    HANDLE old = current.exchange(Open());
+    CloseHandle(old);
+    std::this_thread::yield();
+  }
+  stop = true;
+  for (auto& t : users) t.join();
+  CloseHandle(current.load());
+  EXPECT_GT(succeeded.load(), 0);
+  EXPECT_EQ(driver->deadRequests, 0);
+  EXPECT_EQ(driver->ended, kRounds + 1);
+  EXPECT_EQ(handles::RetiredCount(), 0u);  // the users have ended
+  EXPECT_EQ(driver->destroyed, driver->created);
+}
+
+// The exact-type check: a handle of one kind is refused where another kind is needed.
+TEST_F(HandleTableTest, AHandleOfAnotherKindIsRefused) {
+  HANDLE device = Open();
+  HANDLE event = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+  DWORD returned = 0;
+  EXPECT_EQ(DeviceIoControl(event, 1, nullptr, 0, nullptr, 0, &returned, nullptr), FALSE);
+  EXPECT_EQ(SetEvent(device), FALSE);
+  EXPECT_EQ(WaitForSingleObject(device, 0), WAIT_FAILED);
+  EXPECT_EQ(OpenVxDHandle(device), 0u);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+  CloseHandle(device);
+  CloseHandle(event);
+}
+
+TEST_F(HandleTableTest, CloseAllEndsEveryOpenHandle) {
+  std::size_t before = handles::OpenCount();
+  HANDLE a = Open();
+  HANDLE b = CreateEventA(nullptr, FALSE, FALSE, "CLOSE_ALL_TEST");
+  ASSERT_NE(b, 0u);
+  EXPECT_EQ(handles::CloseAll(), before + 2);
+  EXPECT_EQ(handles::OpenCount(), 0u);
+  EXPECT_EQ(driver->ended, 1);
+  EXPECT_EQ(CloseHandle(a), FALSE);
+  // The name went with the event's last handle: it makes a new, unsignalled event.
+  HANDLE c = CreateEventA(nullptr, FALSE, FALSE, "CLOSE_ALL_TEST");
+  EXPECT_EQ(WaitForSingleObject(c, 0), WAIT_TIMEOUT);
+  CloseHandle(c);
+}
+
+}  // namespace
