@@ -1,9 +1,11 @@
 #include "kelvara/kelvara.h"
 
 #include <cmath>
+#include <memory>
 #include <string>
 
 #include "vcl/sysutils.h"
+#include "winapi/debug_output.h"
 #include "winapi/device_io.h"
 #include "winapi/events.h"
 #include "winapi/message_box.h"
@@ -22,20 +24,14 @@ std::atomic<bool> start{false};
 std::atomic<THWInterrupt> CallBackProc{};
 
 // What a wait thread needs, owned jointly by the thread and the component that started it, so
-// either may go first.
+// either may go first. Members go in reverse order of declaration.
 struct TWaitThread {
-  HANDLE event = 0;      // the thread's own handle to the hook's event
-  HANDLE stopEvent = 0;  // manual-reset; set to make the thread leave its wait
-  HANDLE goEvent = 0;    // manual-reset; set once the component has recorded the thread
+  UniqueHandle event;      // the thread's own handle to the hook's event
+  UniqueHandle stopEvent;  // manual-reset; set to make the thread leave its wait
+  UniqueHandle goEvent;    // manual-reset; set once the component has recorded the thread
   std::atomic<bool> stop{false};
   bool start = false;  // copies of the slot, taken at installation
   THWInterrupt callback{};
-
-  ~TWaitThread() {
-    if (event != 0) CloseHandle(event);
-    if (stopEvent != 0) CloseHandle(stopEvent);
-    if (goEvent != 0) CloseHandle(goEvent);
-  }
 };
 
 namespace {
@@ -76,8 +72,7 @@ double RoundHalfEven(double q) {
 
 // Field initialisers run after the base class is constructed; they are what construction
 // leaves in the fields either way, and nothing can look at them before.
-TKelvara::TKelvara(vcl::TComponent* AOwner)
-    : vcl::TComponent(ResetUnitSlot(AOwner)), FDriver(INVALID_HANDLE_VALUE) {}
+TKelvara::TKelvara(vcl::TComponent* AOwner) : vcl::TComponent(ResetUnitSlot(AOwner)) {}
 
 TKelvara::~TKelvara() {
   if (FIRQSet != 0) {
@@ -92,7 +87,8 @@ TKelvara::~TKelvara() {
 bool TKelvara::OpenDriver() {
   bool result = false;
   if (FDriver != INVALID_HANDLE_VALUE) CloseDriver();
-  FDriver = CreateFileA(kDevicePath1, 0, 0, nullptr, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, 0);
+  FDriver.Reset(
+      CreateFileA(kDevicePath1, 0, 0, nullptr, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, 0));
   if (FDriver != INVALID_HANDLE_VALUE) return true;
 
   char systemDirectory[MAX_PATH] = {};
@@ -101,21 +97,17 @@ bool TKelvara::OpenDriver() {
   std::string path = kDevicePrefix;
   path += systemDirectory;
   path += kDriverSuffix;
-  FDriver = CreateFileA(path.c_str(), 0, 0, nullptr, 0, 0, 0);
+  FDriver.Reset(CreateFileA(path.c_str(), 0, 0, nullptr, 0, 0, 0));
   if (FDriver != INVALID_HANDLE_VALUE) {
     result = true;
   } else {
-    FDriver = INVALID_HANDLE_VALUE;
     MessageBoxA(0, kOpenErrorText, kOpenErrorCaption, MB_OK | MB_ICONERROR);
   }
   return result;
 }
 
 void TKelvara::CloseDriver() {
-  if (FDriver != INVALID_HANDLE_VALUE) {
-    CloseHandle(FDriver);
-    FDriver = INVALID_HANDLE_VALUE;
-  }
+  FDriver.Reset();
 }
 
 bool TKelvara::IsDriverOpen() const {
@@ -147,43 +139,46 @@ std::uint32_t TKelvara::ReadPort(DWORD code, std::uint16_t port) {
   return FReply.Field1;
 }
 
-void TKelvara::WriteByte(std::uint16_t port, std::uint8_t value) {
+[[gnu::flatten]] void TKelvara::WriteByte(std::uint16_t port, std::uint8_t value) {
   WritePort(rqWriteByte, port, value);
 }
 
-std::uint8_t TKelvara::ReadByte(std::uint16_t port) {
+[[gnu::flatten]] std::uint8_t TKelvara::ReadByte(std::uint16_t port) {
   return static_cast<std::uint8_t>(ReadPort(rqReadByte, port));
 }
 
-void TKelvara::WriteWord(std::uint16_t port, std::uint16_t value) {
+[[gnu::flatten]] void TKelvara::WriteWord(std::uint16_t port, std::uint16_t value) {
   WritePort(rqWriteWord, port, value);
 }
 
-std::uint16_t TKelvara::ReadWord(std::uint16_t port) {
+[[gnu::flatten]] std::uint16_t TKelvara::ReadWord(std::uint16_t port) {
   return static_cast<std::uint16_t>(ReadPort(rqReadWord, port));
 }
 
-void TKelvara::WriteDWord(std::uint16_t port, std::uint32_t value) {
+[[gnu::flatten]] void TKelvara::WriteDWord(std::uint16_t port, std::uint32_t value) {
   WritePort(rqWriteDWord, port, value);
 }
 
-std::uint32_t TKelvara::ReadDWord(std::uint16_t port) {
+[[gnu::flatten]] std::uint32_t TKelvara::ReadDWord(std::uint16_t port) {
   return ReadPort(rqReadDWord, port);
 }
 
 DWORD IRQThreadProc(LPVOID parameter) {
-  std::shared_ptr<TWaitThread> self(
-      std::move(*static_cast<std::shared_ptr<TWaitThread>*>(parameter)));
-  delete static_cast<std::shared_ptr<TWaitThread>*>(parameter);
+  std::shared_ptr<TWaitThread> self;
+  {
+    std::unique_ptr<std::shared_ptr<TWaitThread>> handedOver(
+        static_cast<std::shared_ptr<TWaitThread>*>(parameter));
+    self = std::move(*handedOver);
+  }
   WaitForSingleObject(self->goEvent, INFINITE);
-  const HANDLE objects[2] = {self->stopEvent, self->event};
+  // The hook's event comes first: when a signal is pending as the stop comes, the signal wins,
+  // is counted and handled, and only then does the thread end.
+  const HANDLE objects[2] = {self->event, self->stopEvent};
   for (;;) {
     DWORD result = WaitForMultipleObjects(2, objects, FALSE, INFINITE);
-    if (self->stop.load(std::memory_order_acquire)) break;
     // The thread holds both handles itself, so a wait cannot fail; were it to, the thread
     // ends rather than spin.
-    if (result == WAIT_FAILED) break;
-    if (result != WAIT_OBJECT_0 + 1) continue;
+    if (result != WAIT_OBJECT_0) break;
     dwEvnCnt.fetch_add(1, std::memory_order_relaxed);
     if (self->start) {
       try {
@@ -215,7 +210,7 @@ void TKelvara::SetIRQ(bool Value) {
     if (kernel == 0) return;
     auto openVxDHandle = reinterpret_cast<OpenVxDHandleFn>(GetProcAddress(kernel, "OpenVxDHandle"));
     if (openVxDHandle == nullptr) return;
-    FEvent = CreateEventA(nullptr, FALSE, TRUE, "ON_IRQ");
+    FEvent.Reset(CreateEventA(nullptr, FALSE, TRUE, "ON_IRQ"));
     DWORD vxdHandle = openVxDHandle(FEvent);
     FRequest.Field1 = FIRQ;
     FRequest.Field2 = vxdHandle;
@@ -226,29 +221,50 @@ void TKelvara::SetIRQ(bool Value) {
   FIRQSet = FReply.Field1;
   if (FIRQSet != 0) {
     Evn.store(FEvent);
-    if (FThread == 0) {
-      auto record = std::make_shared<TWaitThread>();
-      record->stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-      record->goEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-      DuplicateHandle(GetCurrentProcess(), FEvent, GetCurrentProcess(), &record->event, 0, FALSE,
-                      DUPLICATE_SAME_ACCESS);
-      record->start = start.load();
-      record->callback = CallBackProc.load();
-      // The thread holds back until FThread and FWaitThread are recorded: a handler that
-      // releases the hook at once must find them.
-      FWaitThread = record;
-      auto* parameter = new std::shared_ptr<TWaitThread>(record);
-      FThread = CreateThread(nullptr, 0, IRQThreadProc, parameter, 0, &FThreadId);
-      if (FThread == 0) {
-        delete parameter;
-        FWaitThread.reset();
-      } else {
-        SetEvent(record->goEvent);
-      }
+    const char* refused = nullptr;
+    if (!FThread.IsOpen() && !StartWaitThread(&refused)) {
+      // A hook whose interrupts nobody would count is worse than none: undo it, and say why.
+      FRequest.Field1 = 0;
+      FRequest.Field2 = 0;
+      Send(rqSetIRQ, &FRequest, &FReply);
+      FIRQSet = FReply.Field1;
+      RetireWaitThread();
+      std::string text = "Kelvara: the hook on IRQ " + std::to_string(FIRQ) +
+                         " was released again: the system refused " + refused +
+                         " for its wait thread";
+      OutputDebugStringA(text.c_str());
     }
   } else {
     RetireWaitThread();
   }
+}
+
+bool TKelvara::StartWaitThread(const char** refused) {
+  auto record = std::make_shared<TWaitThread>();
+  record->stopEvent.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  record->goEvent.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  HANDLE event = 0;
+  DuplicateHandle(GetCurrentProcess(), FEvent, GetCurrentProcess(), &event, 0, FALSE,
+                  DUPLICATE_SAME_ACCESS);
+  record->event.Reset(event);
+  if (!record->stopEvent.IsOpen() || !record->goEvent.IsOpen() || !record->event.IsOpen()) {
+    *refused = "an event";
+    return false;
+  }
+  record->start = start.load();
+  record->callback = CallBackProc.load();
+  // The thread holds back until FThread and FWaitThread are recorded: a handler that releases
+  // the hook at once must find them. The parameter is the thread's once CreateThread succeeds.
+  auto parameter = std::make_unique<std::shared_ptr<TWaitThread>>(record);
+  FThread.Reset(CreateThread(nullptr, 0, IRQThreadProc, parameter.get(), 0, &FThreadId));
+  if (!FThread.IsOpen()) {
+    *refused = "a thread";
+    return false;
+  }
+  parameter.release();
+  FWaitThread = record;
+  SetEvent(record->goEvent);
+  return true;
 }
 
 void TKelvara::RetireWaitThread() {
@@ -258,14 +274,8 @@ void TKelvara::RetireWaitThread() {
     if (FThreadId != GetCurrentThreadId()) WaitForSingleObject(FThread, INFINITE);
     FWaitThread.reset();
   }
-  if (FThread != 0) {
-    CloseHandle(FThread);
-    FThread = 0;
-  }
-  if (FEvent != 0) {
-    CloseHandle(FEvent);
-    FEvent = 0;
-  }
+  FThread.Reset();
+  FEvent.Reset();
 }
 
 bool TKelvara::IsIRQSet() const {

@@ -33,6 +33,7 @@
 #include "vcl/component.h"
 #include "vcl/method_pointer.h"
 #include "vcl/typinfo.h"
+#include "winapi/handles.h"
 #include "winapi/types.h"
 
 namespace Kelvara {
@@ -60,7 +61,9 @@ extern std::atomic<bool> start;
 extern std::atomic<THWInterrupt> CallBackProc;
 
 // The wait thread's procedure. Its parameter is the thread's own record, which it takes over;
-// it returns when the hook it serves is released.
+// it returns when the hook it serves is released. A signal pending when the release comes is
+// counted and handled before the thread ends, so the signal the event is created with is never
+// lost to an immediate release.
 winapi::DWORD IRQThreadProc(winapi::LPVOID parameter);
 
 struct TWaitThread;
@@ -114,6 +117,10 @@ class TKelvara : public vcl::TComponent {
   // right after installation. A handler that throws is caught on the wait thread: the
   // exception is dropped and the thread waits on.
   //
+  // When the wait thread cannot be started (no event or no thread can be had from the system),
+  // the installation is undone through the driver, so IsIRQSet reads false, and the reason
+  // goes to the platform's diagnostic channel (winapi::OutputDebugStringA).
+  //
   // Releasing (SetIRQ either value while hooked, SetIRQNum with a new line, the destructor)
   // stops the wait thread and waits until it has ended, including a handler call in progress;
   // a release made from inside the handler does not wait for itself, and the thread ends as
@@ -148,9 +155,11 @@ class TKelvara : public vcl::TComponent {
   void WritePort(winapi::DWORD code, std::uint16_t port, std::uint32_t value);
   std::uint32_t ReadPort(winapi::DWORD code, std::uint16_t port);
 
-  winapi::HANDLE FDriver = 0;
-  winapi::HANDLE FEvent = 0;
-  winapi::HANDLE FThread = 0;
+  // The component's own handles, each closed by its owner: the driver's closed value is
+  // INVALID_HANDLE_VALUE (-1), the event's and the thread's 0. Each reads as its handle value.
+  winapi::UniqueFileHandle FDriver;
+  winapi::UniqueHandle FEvent;
+  winapi::UniqueHandle FThread;
   winapi::DWORD FIRQSet = 0;
   winapi::DWORD FIRQ = 0;
   winapi::DWORD FBytesReturned = 0;
@@ -163,6 +172,9 @@ class TKelvara : public vcl::TComponent {
  private:
   // Stops the wait thread, waits for it unless called on it, and closes FThread and FEvent.
   void RetireWaitThread();
+  // Starts the wait thread for a hook just installed; false, with nothing started, when the
+  // system refuses an event or the thread, with what was refused in *refused.
+  bool StartWaitThread(const char** refused);
 
   std::shared_ptr<TWaitThread> FWaitThread;  // the running wait thread's record, if any
 };

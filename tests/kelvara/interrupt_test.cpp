@@ -5,11 +5,14 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "fixture.h"
+#include "winapi/debug_output.h"
 #include "winapi/events.h"
+#include "winapi/internal/injected_faults.h"
 #include "winapi/modules.h"
 
 namespace {
@@ -373,6 +376,76 @@ TEST_F(InterruptTest, StressInstallReleaseUnderInterruptsAndConcurrentComponents
   EXPECT_GE(h.Calls(), 1);
   k.reset();
   EXPECT_EQ(winapi::handles::OpenCount(), baselineHandles);
+}
+
+// The event is created signalled; a release right after the installation must not beat that
+// first signal: every cycle gives exactly one count and one handler call, however soon the
+// release comes.
+TEST_F(InterruptTest, ImmediateReleaseStillCountsAndHandlesTheFirstSignalOnce) {
+  Handler h;
+  auto k = Open();
+  k->SetOnHardwareInterrupt(h.Method());
+  constexpr int kCycles = 200;
+  for (int i = 1; i <= kCycles; ++i) {
+    k->SetIRQ(true);
+    ASSERT_TRUE(k->IsIRQSet());
+    k->SetIRQ(true);  // ActiveIRQ set True again: the release
+    ASSERT_FALSE(k->IsIRQSet());
+    // The release has joined the thread: its count and call are done and visible.
+    ASSERT_EQ(dwEvnCnt.load(), static_cast<winapi::DWORD>(i)) << "cycle " << i;
+    ASSERT_EQ(h.Calls(), i) << "cycle " << i;
+  }
+  k.reset();
+  EXPECT_EQ(winapi::handles::OpenCount(), baselineHandles);
+}
+
+// When the system refuses the wait thread or one of its events, the installation is undone
+// through the driver and the reason is said on the diagnostic channel; nothing is left behind.
+TEST_F(InterruptTest, AWaitThreadTheSystemRefusesUndoesTheInstallationAndSaysWhy) {
+  struct Case {
+    const char* what;
+    winapi::faults::Kind kind;
+    int successesFirst;  // the hook's own event comes first, then the wait thread's
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"the stop event", winapi::faults::Kind::Eventfd, 1, "an event"},
+      {"the start event", winapi::faults::Kind::Eventfd, 2, "an event"},
+      {"the thread's own completion event", winapi::faults::Kind::Eventfd, 3, "a thread"},
+      {"the thread", winapi::faults::Kind::Thread, 0, "a thread"},
+  };
+  std::vector<std::string> said;
+  auto previous = winapi::SetDebugOutputSink([&](std::string_view text) { said.emplace_back(text); });
+  for (const Case& c : cases) {
+    said.clear();
+    dwEvnCnt = 0;
+    Handler h;
+    auto k = Open(9);
+    const std::size_t first = driver->Requests().size();
+    k->SetOnHardwareInterrupt(h.Method());
+    winapi::faults::FailAfter(c.kind, c.successesFirst);
+    k->SetIRQ(true);
+    winapi::faults::Reset();
+    EXPECT_FALSE(k->IsIRQSet()) << c.what;
+    EXPECT_EQ(k->FThread, 0u) << c.what;
+    EXPECT_EQ(k->FEvent, 0u) << c.what;
+    auto requests = driver->Requests();
+    ASSERT_EQ(requests.size(), first + 2) << c.what;
+    EXPECT_EQ(requests[first].in.Field1, 9u) << c.what;
+    EXPECT_EQ(requests[first + 1], (Request{Kelvara::rqSetIRQ, {0, 0}, 8, 8})) << c.what;
+    ASSERT_EQ(said.size(), 1u) << c.what;
+    EXPECT_NE(said[0].find("IRQ 9"), std::string::npos) << said[0];
+    EXPECT_NE(said[0].find(c.reason), std::string::npos) << c.what << ": " << said[0];
+    EXPECT_EQ(dwEvnCnt.load(), 0u) << c.what;
+    EXPECT_EQ(h.Calls(), 0) << c.what;
+    // The component is as usable as before: the next installation works.
+    k->SetIRQ(true);
+    EXPECT_TRUE(k->IsIRQSet()) << c.what;
+    EXPECT_EQ(h.WaitFor(1), 1) << c.what;
+    k.reset();
+    EXPECT_EQ(winapi::handles::OpenCount(), baselineHandles) << c.what;
+  }
+  winapi::SetDebugOutputSink(previous);
 }
 
 }  // namespace
