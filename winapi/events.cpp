@@ -1,22 +1,16 @@
 #include "winapi/events.h"
 
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
-#include <cerrno>
-#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "winapi/internal/event_object.h"
 #include "winapi/internal/handle_table.h"
 #include "winapi/internal/injected_faults.h"
-#include "winapi/modules.h"
 
 namespace winapi {
 namespace {
@@ -26,9 +20,11 @@ struct NameRegistry {
   std::map<std::string, std::weak_ptr<Event>> events;
 };
 
+// The registries live for the whole process: an event may be freed on a thread that is still
+// ending while the process's statics are being destroyed.
 NameRegistry& Names() {
-  static NameRegistry registry;
-  return registry;
+  static NameRegistry* registry = new NameRegistry;
+  return *registry;
 }
 
 // Driver-side handles: values handed to drivers by OpenVxDHandle. The table does not keep events
@@ -40,17 +36,8 @@ struct VxDTable {
 };
 
 VxDTable& VxDs() {
-  static VxDTable table;
-  return table;
-}
-
-// Milliseconds left of a wait that started at begin, for poll(); -1 for no limit.
-int RemainingMs(DWORD milliseconds, std::chrono::steady_clock::time_point begin) {
-  if (milliseconds == INFINITE) return -1;
-  auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now() - begin)
-                   .count();
-  return spent >= milliseconds ? 0 : static_cast<int>(milliseconds - spent);
+  static VxDTable* table = new VxDTable;
+  return *table;
 }
 
 }  // namespace
@@ -107,28 +94,6 @@ bool Event::TryAcquire() {
   return true;
 }
 
-bool Waitable::Wait(DWORD milliseconds) {
-  Waitable* self = this;
-  return WaitAny(&self, 1, milliseconds) == 0;
-}
-
-int WaitAny(Waitable* const* objects, int count, DWORD milliseconds) {
-  constexpr int kMaxObjects = 64;
-  if (count <= 0 || count > kMaxObjects) return -1;
-  pollfd fds[kMaxObjects];
-  for (int i = 0; i < count; ++i) fds[i] = {objects[i]->WaitFd(), POLLIN, 0};
-  auto begin = std::chrono::steady_clock::now();
-  for (;;) {
-    int r = ::poll(fds, static_cast<nfds_t>(count), RemainingMs(milliseconds, begin));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return -1;
-    for (int i = 0; i < count; ++i) {
-      if ((fds[i].revents & POLLIN) != 0 && objects[i]->TryAcquire()) return i;
-    }
-    if (RemainingMs(milliseconds, begin) == 0) return -1;
-  }
-}
-
 DWORD Event::VxDHandle() {
   std::lock_guard lock(VxDs().mutex);
   if (vxd_ == 0) {
@@ -156,7 +121,7 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
       r.events.erase(name);
       return 0;
     }
-    event->name_ = name;
+    event->SetName(name);
     slot = event;
     HANDLE h = handles::Insert(event);
     if (h == 0) r.events.erase(name);
@@ -179,37 +144,6 @@ BOOL ResetEvent(HANDLE event) {
   if (e == nullptr) return FALSE;
   e->Reset();
   return TRUE;
-}
-
-DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-  return WaitForMultipleObjects(1, &handle, FALSE, milliseconds);
-}
-
-DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handleList, BOOL waitAll,
-                             DWORD milliseconds) {
-  constexpr DWORD kMaxObjects = 64;
-  if (handleList == nullptr || count == 0 || count > kMaxObjects || waitAll != FALSE) {
-    return WAIT_FAILED;
-  }
-  // The references keep every object alive for the whole wait, whatever is closed meanwhile.
-  // A wait on a few objects, as every wait thread makes, keeps them on the stack.
-  constexpr DWORD kInline = 4;
-  std::array<std::shared_ptr<Waitable>, kInline> inlineHeld;
-  std::vector<std::shared_ptr<Waitable>> manyHeld;
-  std::shared_ptr<Waitable>* held = inlineHeld.data();
-  if (count > kInline) {
-    manyHeld.resize(count);
-    held = manyHeld.data();
-  }
-  Waitable* objects[kMaxObjects];
-  for (DWORD i = 0; i < count; ++i) {
-    held[i] = handles::LookupAs<Waitable>(handleList[i]);
-    if (!held[i]) return WAIT_FAILED;
-    objects[i] = held[i].get();
-  }
-  handles::OfflineScope offline;
-  int index = WaitAny(objects, static_cast<int>(count), milliseconds);
-  return index < 0 ? WAIT_TIMEOUT : WAIT_OBJECT_0 + static_cast<DWORD>(index);
 }
 
 std::shared_ptr<DriverEvent> ResolveVxDHandle(DWORD vxdHandle) {

@@ -14,21 +14,15 @@
 // stays valid (signalling it does nothing harmful) even after every handle to the event has
 // been closed. A kernel driver instead takes the eventfd behind the event (DriverEvent::Fd).
 //
-// Closing a handle that another thread is waiting on is safe: the waiter keeps the event alive
-// until its wait ends, and the wait ends only when the event is signalled or the time-out runs
-// out. All functions may be called from any thread.
+// Waiting on events (and threads) is in waits.h. All functions may be called from any thread.
 #pragma once
 
 #include <memory>
 
 #include "winapi/types.h"
+#include "winapi/waits.h"  // every user of an event waits on it
 
 namespace winapi {
-
-constexpr DWORD WAIT_OBJECT_0 = 0x00000000u;
-constexpr DWORD WAIT_TIMEOUT = 0x00000102u;
-constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
-constexpr DWORD INFINITE = 0xFFFFFFFFu;
 
 // Creates (or, by name, opens) an event. name may be null for an unnamed event. Returns 0 on
 // failure (no eventfd could be made, the handle table is full, or the name names an object that
@@ -38,18 +32,6 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES eventAttributes, BOOL manualReset, BOO
 
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
-
-// Waits until the object is signalled or milliseconds have passed (INFINITE: no limit).
-// Works on events and threads (a thread is signalled once it has ended). Returns WAIT_OBJECT_0,
-// WAIT_TIMEOUT, or WAIT_FAILED for a handle that names no waitable object.
-DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
-
-// Waits until any of count objects (1 to 64) is signalled; returns WAIT_OBJECT_0 + the index of
-// the one acquired (the lowest index when several are signalled), WAIT_TIMEOUT, or WAIT_FAILED
-// when a handle names no waitable object. Waiting for all (waitAll TRUE) is not supported and
-// fails.
-DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handleList, BOOL waitAll,
-                             DWORD milliseconds);
 
 // The driver's view of an event.
 class DriverEvent {

@@ -70,21 +70,18 @@ Reclaimer& TheReclaimer() {
   return *reclaimer;
 }
 
-void CollectRetired();
-
-// Takes the thread's record offline for good when the thread ends.
+// Takes the thread's record offline for good when the thread ends. What it held back is freed
+// at the next close on another thread: an ending thread may outlive the process's statics, so
+// it runs no object's destructor.
 struct ReaderExit {
   ~ReaderExit() {
     ReaderRecord* record = readerState.record;
     if (record == nullptr) return;
     readerState.record = nullptr;
-    {
-      Reclaimer& r = TheReclaimer();
-      std::lock_guard lock(r.mutex);
-      record->epoch.store(kOffline, std::memory_order_release);
-      record->inUse = false;
-    }
-    CollectRetired();
+    Reclaimer& r = TheReclaimer();
+    std::lock_guard lock(r.mutex);
+    record->epoch.store(kOffline, std::memory_order_release);
+    record->inUse = false;
   }
 };
 thread_local ReaderExit readerExit;

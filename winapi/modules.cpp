@@ -80,4 +80,8 @@ PlatformFeatures CurrentPlatformFeatures() {
   return {s.kernel32Loaded, s.openVxDHandleExported};
 }
 
+void ResetPlatformFeatures() {
+  SetPlatformFeatures(true, true);
+}
+
 }  // namespace winapi

@@ -30,4 +30,7 @@ struct PlatformFeatures {
 };
 PlatformFeatures CurrentPlatformFeatures();
 
+// Both present again, as in a fresh process.
+void ResetPlatformFeatures();
+
 }  // namespace winapi

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "winapi/types.h"
+#include "winapi/waits.h"  // a thread's handle is waited on to join it
 
 namespace winapi {
 

@@ -11,3 +11,4 @@
 #include "winapi/system_directory.h"
 #include "winapi/threads.h"
 #include "winapi/types.h"
+#include "winapi/waits.h"

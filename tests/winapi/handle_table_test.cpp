@@ -13,6 +13,10 @@
 
 #include "winapi/device_io.h"
 #include "winapi/events.h"
+#include "winapi/internal/injected_faults.h"
+#include "winapi/internal/process_state.h"
+#include "winapi/modules.h"
+#include "winapi/system_directory.h"
 
 namespace {
 
@@ -144,6 +148,11 @@ TEST_F(HandleTableTest, RequestsRacingWithClosesNeverReachAFreedInstance) {
     });
   }
   for (int round = 0; round < kRounds; ++round) {
+    // Every few rounds, let the users get some requests through the current handle.
+    if (round % 100 == 0) {
+      long seen = succeeded.load();
+      while (succeeded.load() < seen + kUsers) std::this_thread::yield();
+    }
     HANDLE old = current.exchange(Open());
     CloseHandle(old);
     std::this_thread::yield();
@@ -185,6 +194,24 @@ TEST_F(HandleTableTest, CloseAllEndsEveryOpenHandle) {
   HANDLE c = CreateEventA(nullptr, FALSE, FALSE, "CLOSE_ALL_TEST");
   EXPECT_EQ(WaitForSingleObject(c, 0), WAIT_TIMEOUT);
   CloseHandle(c);
+}
+
+// A fixture that runs component code repeatedly puts the whole layer back between runs.
+TEST_F(HandleTableTest, ResetProcessStateLeavesTheLayerAsAFreshProcessHasIt) {
+  HANDLE h = Open();
+  SetPlatformFeatures(false, false);
+  SetSystemDirectory("D:\\OTHER");
+  faults::FailAfter(faults::Kind::Eventfd, 0);
+  ResetProcessState();
+  EXPECT_EQ(handles::OpenCount(), 0u);
+  EXPECT_EQ(driver->ended, 1);
+  EXPECT_EQ(DeviceIoControl(h, 1, nullptr, 0, nullptr, 0, nullptr, nullptr), FALSE);
+  EXPECT_EQ(FindDriver("canary"), nullptr);
+  EXPECT_NE(GetModuleHandleA("KERNEL32.DLL"), 0u);
+  EXPECT_EQ(SystemDirectory(), kDefaultSystemDirectory);
+  HANDLE e = CreateEventA(nullptr, FALSE, FALSE, nullptr);  // no fault left pending
+  EXPECT_NE(e, 0u);
+  CloseHandle(e);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The kernel objects behind event and thread handles; internal to the platform layer.
+// The kernel object behind an event handle; internal to the platform layer.
 #pragma once
 
 #include <atomic>
@@ -8,25 +8,9 @@
 
 #include "winapi/events.h"
 #include "winapi/internal/handle_table.h"
+#include "winapi/internal/waitable.h"
 
 namespace winapi {
-
-// An object a wait can be made on: its descriptor polls readable while it is signalled.
-class Waitable : public KernelObject {
- public:
-  explicit Waitable(ObjectKind kind) : KernelObject(kind) {}
-  static bool Holds(ObjectKind kind) { return kind == ObjectKind::Event || kind == ObjectKind::Thread; }
-  virtual int WaitFd() const = 0;
-  // Completes a wait after WaitFd polled readable: an auto-reset object consumes its signal
-  // here. False when another waiter took the signal first.
-  virtual bool TryAcquire() = 0;
-  // Blocks until signalled (true) or milliseconds have passed (false); INFINITE for no limit.
-  bool Wait(DWORD milliseconds);
-};
-
-// Waits until one of objects is signalled and acquires it; returns its index, or -1 when
-// milliseconds pass first. The lowest index wins when several are signalled.
-int WaitAny(Waitable* const* objects, int count, DWORD milliseconds);
 
 // An event on an eventfd: the counter is non-zero while the event is signalled.
 class Event final : public Waitable,
@@ -46,11 +30,12 @@ class Event final : public Waitable,
   // The driver-side handle of this event, made on first use.
   DWORD VxDHandle();
 
+  // Gives a new event its name; called once, under the name registry's lock.
+  void SetName(std::string name) { name_ = std::move(name); }
   // The event's name drops out of the process's names with its last handle.
   void OnHandleClosed() override;
 
  private:
-  friend HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCSTR);
   Event(int fd, bool manualReset);
 
   const int fd_;
