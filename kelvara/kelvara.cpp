@@ -87,8 +87,7 @@ TKelvara::~TKelvara() {
 bool TKelvara::OpenDriver() {
   bool result = false;
   if (FDriver != INVALID_HANDLE_VALUE) CloseDriver();
-  FDriver.Reset(
-      CreateFileA(kDevicePath1, 0, 0, nullptr, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, 0));
+  FDriver.Reset(CreateFileA(kDevicePath1, 0, 0, nullptr, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, 0));
   if (FDriver != INVALID_HANDLE_VALUE) return true;
 
   char systemDirectory[MAX_PATH] = {};

@@ -415,7 +415,8 @@ TEST_F(InterruptTest, AWaitThreadTheSystemRefusesUndoesTheInstallationAndSaysWhy
       {"the thread", winapi::faults::Kind::Thread, 0, "a thread"},
   };
   std::vector<std::string> said;
-  auto previous = winapi::SetDebugOutputSink([&](std::string_view text) { said.emplace_back(text); });
+  auto previous =
+      winapi::SetDebugOutputSink([&](std::string_view text) { said.emplace_back(text); });
   for (const Case& c : cases) {
     said.clear();
     dwEvnCnt = 0;

@@ -139,8 +139,7 @@ TEST_F(HandleTableTest, RequestsRacingWithClosesNeverReachAFreedInstance) {
     users.emplace_back([&] {
       while (!stop.load()) {
         DWORD out = 0, returned = 0;
-        if (DeviceIoControl(current.load(), 1, nullptr, 0, &out, sizeof out, &returned,
-                            nullptr)) {
+        if (DeviceIoControl(current.load(), 1, nullptr, 0, &out, sizeof out, &returned, nullptr)) {
           EXPECT_EQ(out, kAlive);
           succeeded.fetch_add(1);
         }

@@ -121,8 +121,8 @@ struct ReaderState {
   int depth;
   int offline;
 };
-[[gnu::tls_model("initial-exec"), gnu::visibility("hidden")]] extern constinit thread_local ReaderState
-    readerState;
+[[gnu::tls_model("initial-exec"),
+  gnu::visibility("hidden")]] extern constinit thread_local ReaderState readerState;
 
 // Registers the thread's record, or brings it back online.
 void EnterSlow(ReaderState* s);
@@ -143,9 +143,9 @@ class ReadSection {
   }
   ~ReadSection() {
     if (--s_->depth != 0) return;
-    s_->record->epoch.store(s_->offline != 0 ? kOfflineEpoch
-                                             : detail::epoch.load(std::memory_order_acquire),
-                            std::memory_order_release);
+    s_->record->epoch.store(
+        s_->offline != 0 ? kOfflineEpoch : detail::epoch.load(std::memory_order_acquire),
+        std::memory_order_release);
   }
   ReadSection(const ReadSection&) = delete;
   ReadSection& operator=(const ReadSection&) = delete;
@@ -182,8 +182,8 @@ HANDLE InsertExisting(std::shared_ptr<KernelObject> obj);
 // the pointer is valid until the section ends.
 inline KernelObject* Find(HANDLE h) {
   if ((h & ((1u << detail::kIndexShift) - 1)) != 0) return nullptr;
-  detail::Entry* e =
-      detail::slots[(h >> detail::kIndexShift) & detail::kIndexMask].load(std::memory_order_acquire);
+  detail::Entry* e = detail::slots[(h >> detail::kIndexShift) & detail::kIndexMask].load(
+      std::memory_order_acquire);
   return e != nullptr && e->value == h ? e->object : nullptr;
 }
 
