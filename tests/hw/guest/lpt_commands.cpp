@@ -73,18 +73,25 @@ int LptHeld() {
   Kelvara::TKelvara k(nullptr);
   if (!OpenOverModule(k, report)) return report.Failures();
   // A read of the data register that the module lets through shows the latch; a refused one
-  // leaves the reply block as the read before it left it.
-  k.WriteByte(lpt1::kData, 0x5A);
+  // leaves the reply block as the read before it left it (0 on a fresh component).
+  constexpr std::uint8_t kPattern = 0x5A;
+  k.WriteByte(lpt1::kData, kPattern);
   const std::uint8_t read = k.ReadByte(lpt1::kData);
   report.Value("data-readback", scenarios::Hex(read, 2));
+  report.Check("data-port-refused", read != kPattern, scenarios::Hex(read, 2));
   // The module refuses the port while parport_pc holds it, and says how to release it.
   const std::string refused = hw::ExplainLastRefusedPort();
   report.Value("refusal", refused);
   report.Check("refused-with-release-advice",
                refused.find("modprobe -r lp parport_pc") != std::string::npos, refused);
+  // Where parport_pc took IRQ 7 too, the line cannot be hooked: it is not shared.
   k.SetIRQNum(lpt1::kIrq);
   k.SetIRQ(true);
-  report.Value("irq7-hooked", k.IsIRQSet() ? 1 : 0);
+  const bool hooked = k.IsIRQSet();
+  report.Value("irq7-hooked", hooked ? 1 : 0);
+  if (line && line->owners.find("parport") != std::string::npos) {
+    report.Check("irq7-refused-while-parport-holds-it", !hooked);
+  }
   k.SetIRQ(false);
   return report.Failures();
 }
