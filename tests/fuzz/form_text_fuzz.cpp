@@ -1,5 +1,5 @@
-// The text-form parser on any text: it gives a binary form stream or refuses with the
-// framework's error (EParserError with the line). What it gives must be a stream the binary
+// The text-form parser on any text: it gives a binary form stream or refuses with a parser
+// error that names the line ("Line N: ...", EParserError), never with another error. What it gives must be a stream the binary
 // form's own converter reads back to text that parses to the same stream.
 #include <string>
 #include <string_view>
@@ -13,8 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vcl::TBytes stream;
   try {
     stream = vcl::ObjectTextToBinary(text);
-  } catch (const vcl::EFilerError&) {
+  } catch (const vcl::EParserError& e) {
+    FUZZ_CHECK(std::string_view(e.what()).starts_with("Line "),
+               "a parser error does not name its line");
     return 0;  // refused with a clear error
+  } catch (const vcl::EFilerError&) {
+    FUZZ_CHECK(false, "the parser refused text with another error than a parser error");
   }
   std::string again;
   try {
