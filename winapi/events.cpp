@@ -21,7 +21,7 @@ struct NameRegistry {
 };
 
 // The registries live for the whole process: an event may be freed on a thread that is still
-// ending while the process's statics are being destroyed.
+// ending while the process's statics are being destroyed (see internal/handle_table.h).
 NameRegistry& Names() {
   static NameRegistry* registry = new NameRegistry;
   return *registry;

@@ -70,18 +70,23 @@ Reclaimer& TheReclaimer() {
   return *reclaimer;
 }
 
-// Takes the thread's record offline for good when the thread ends. What it held back is freed
-// at the next close on another thread: an ending thread may outlive the process's statics, so
-// it runs no object's destructor.
+void CollectRetired();
+
+// Takes the thread's record offline for good when the thread ends, and frees what only it held
+// back. Objects freed here may outlive the process's statics (a detached thread still ending at
+// exit), so what their destructors use lives for the whole process.
 struct ReaderExit {
   ~ReaderExit() {
     ReaderRecord* record = readerState.record;
     if (record == nullptr) return;
     readerState.record = nullptr;
-    Reclaimer& r = TheReclaimer();
-    std::lock_guard lock(r.mutex);
-    record->epoch.store(kOffline, std::memory_order_release);
-    record->inUse = false;
+    {
+      Reclaimer& r = TheReclaimer();
+      std::lock_guard lock(r.mutex);
+      record->epoch.store(kOffline, std::memory_order_release);
+      record->inUse = false;
+    }
+    CollectRetired();
   }
 };
 thread_local ReaderExit readerExit;

@@ -30,7 +30,7 @@
 //  - Thread exit takes the record offline for good; records are pooled and never freed, so a
 //    reclaimer can always read them.
 // Nothing blocks: entries whose readers have not yet passed a quiescent state stay on the retired
-// list and are tried again at the next close. A thread that stops calling
+// list and are tried again at the next close and when a thread ends. A thread that stops calling
 // into the layer while online (neither ended nor waiting) holds back the freeing of entries
 // retired after its last call; their objects have had OnHandleClosed already, so only the memory
 // and whatever the object itself holds wait.
