@@ -2,9 +2,12 @@
 // refused with a message that says so, and ends the machine. The ports for isa-debug-exit are
 // taken before the lockdown, which refuses ioperm but leaves what a thread already holds; the
 // checks run in a child forked before that, which inherits no permission.
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -12,6 +15,8 @@
 #include "drivers/hw/access_problems.h"
 #include "drivers/hw/hardware_driver.h"
 #include "drivers/hw/port_instructions.h"
+#include "drivers/hw/unique_fd.h"
+#include "drivers/linux/kelvara_ioctl.h"
 #include "tests/hw/guest/guest.h"
 #include "tests/hw/scenarios/report.h"
 
@@ -20,6 +25,7 @@ namespace {
 
 constexpr char kLockdownFile[] = "/sys/kernel/security/lockdown";
 constexpr char kIntegrity[] = "integrity";
+constexpr std::uint32_t kSystemControlPort = 0x61;
 
 bool Contains(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
@@ -58,7 +64,13 @@ int Finish(int failedCommands) {
 
   bool granted = hw::GrantThisThreadPorts() == 0;
   report.Check("exit-port-taken-before", granted);
+  // A file opened before the lockdown is refused every request after it.
+  hw::UniqueFd device(::open("/dev/kelvara", O_RDWR | O_CLOEXEC));
   { std::ofstream(kLockdownFile) << kIntegrity; }
+  kelvara_block control{kSystemControlPort, 0};
+  report.Check("open-file-refused-after-lockdown",
+               device.Valid() && ::ioctl(device.Get(), KELVARA_IOC_READ_BYTE, &control) != 0 &&
+                   errno == EPERM);
   [[maybe_unused]] ssize_t n = ::write(go[1], "g", 1);
   ::close(go[1]);
   int status = 0;

@@ -5,6 +5,7 @@
 //   kelvara-guest hostile concurrent    threads of two processes hooking, masking, simulating
 //   kelvara-guest hostile storm         closing while the UART's interrupts are in flight
 //   kelvara-guest hostile user          an ordinary user: the node's mode, then the capability
+//   kelvara-guest hostile user-opt-in   the same with the module loaded unprivileged=1
 //   kelvara-guest hostile no-caps       root with every capability dropped
 //   kelvara-guest hostile claimed       ports kernel drivers hold: refused and explained
 //   kelvara-guest health PART           every free line hooks and delivers, ports answer
@@ -336,6 +337,24 @@ int User(Report& report) {
   return report.Failures();
 }
 
+// With the module loaded unprivileged=1, the administrator's opt-in for a udev group rule, the
+// node's mode alone decides: an ordinary user the mode admits gets in.
+int UserOptIn(Report& report) {
+  ::chmod(kDevice, 0666);
+  int status = InChild([] {
+    Report child("hostile-user-opt-in");
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return 1;
+    UniqueFd device = OpenDevice();
+    kelvara_block control{kSystemControl, 0};
+    child.Check("open-without-rawio", device.Valid(), std::strerror(errno));
+    child.Check("request", device.Valid() && Call(device.Get(), KELVARA_IOC_READ_BYTE, &control) == 0);
+    return child.Failures();
+  });
+  ::chmod(kDevice, 0600);
+  report.Check("node-mode-decides", status == 0, std::to_string(status));
+  return report.Failures();
+}
+
 int NoCaps(Report& report) {
   int status = InChild([] {
     Report child("hostile-no-caps");
@@ -415,6 +434,7 @@ int Hostile(const char* part) {
   if (name == "concurrent") return Concurrent(report);
   if (name == "storm") return Storm(report);
   if (name == "user") return User(report);
+  if (name == "user-opt-in") return UserOptIn(report);
   if (name == "no-caps") return NoCaps(report);
   if (name == "claimed") return Claimed(report);
   report.Check("known-part", false, name);
