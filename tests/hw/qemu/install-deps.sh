@@ -3,12 +3,13 @@
 # static busybox for the guest's initramfs, the headers of Debian's current kernel (the module is
 # built against them, and the kernel image of the same version is fetched at test time), and
 # the tools that unpack the kernel and pack the initramfs; linux-source for the kernel's style
-# checker (checkpatch.pl) and dkms, which builds the module for every installed kernel. Keeps linux-headers-amd64 at the
-# archive's version, since the archive drops the kernel images of older ones. Run as root (or
-# with sudo); does nothing when everything is in place.
+# checker (checkpatch.pl); dkms, which builds the module for every installed kernel, and
+# openssl, with which it makes its machine owner key and signs the module. Keeps
+# linux-headers-amd64 at the archive's version, since the archive drops the kernel images of
+# older ones. Run as root (or with sudo); does nothing when everything is in place.
 set -euo pipefail
 packages=(qemu-system-x86 busybox-static linux-headers-amd64 cpio xz-utils kmod make gcc
-          binutils linux-source dkms perl)
+          binutils linux-source dkms perl openssl)
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 
