@@ -259,6 +259,35 @@ TEST_F(KernelHookTest, TheReleaseGoesAsItIsAndOtherHandlesAsNoFd) {
   }
 }
 
+TEST_F(KernelPortDriverTest, APortTheModuleRefusesAsHeldIsRecordedForTheExplanation) {
+  log->error = EBUSY;
+  EXPECT_FALSE(Send(Kelvara::rqReadWord, {0x2F8, 0}));
+  EXPECT_NE(hw::ExplainLastRefusedPort().find("Port 0x2F8"), std::string::npos);
+  EXPECT_FALSE(Send(Kelvara::rqWriteByte, {0x378, 0x55}));
+  EXPECT_NE(hw::ExplainLastRefusedPort().find("Port 0x378"), std::string::npos);
+  // Other failures, and requests that are not port requests, leave the record alone.
+  log->error = EINVAL;
+  EXPECT_FALSE(Send(Kelvara::rqReadByte, {0x61, 0}));
+  log->error = EBUSY;
+  EXPECT_FALSE(Send(Kelvara::rqSetIRQMask, {1, 0}));
+  EXPECT_NE(hw::ExplainLastRefusedPort().find("Port 0x378"), std::string::npos);
+}
+
+TEST_F(KernelHookTest, ClosingWithAHookReleasesItAtOnceAndLetsTheEventGo) {
+  log->reply = {1, 0};
+  ASSERT_TRUE(Send(Kelvara::rqSetIRQ, {3, vxd}));
+  winapi::CloseHandle(event);
+  event = 0;
+  log->calls.clear();
+  winapi::CloseHandle(handle);
+  handle = winapi::INVALID_HANDLE_VALUE;
+  ASSERT_EQ(log->calls.size(), 1u);
+  EXPECT_EQ(log->calls[0].command, static_cast<unsigned long>(KELVARA_IOC_SET_IRQ));
+  EXPECT_EQ(log->calls[0].block.field1, 0u);
+  EXPECT_EQ(log->calls[0].block.field2, 0u);
+  EXPECT_EQ(winapi::ResolveVxDHandle(vxd), nullptr);
+}
+
 TEST_F(KernelPortDriverTest, ClosingTheHandleClosesTheDevice) {
   ASSERT_TRUE(Send(Kelvara::rqReadByte, {0x61, 0}));
   EXPECT_FALSE(log->closed);
