@@ -34,6 +34,7 @@ void AddConvertCommand(CommandLine& line) {
   auto* convert = line.app.add_subcommand("convert", "convert a form file between binary and text");
   convert->add_option("IN", args->in, "the form file to read")->required();
   convert->add_option("OUT", args->out, "the file to write, in the other form")->required();
+  convert->footer("Example: kelvara convert my_form.txt my_form.dfm");
   convert->callback([args, &status] { status = ConvertCommand(args->in, args->out); });
 }
 

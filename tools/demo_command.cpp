@@ -6,6 +6,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "tools/audio.h"
 #include "tools/commands.h"
 #include "tools/console.h"
 #include "tools/demo.h"
@@ -104,7 +105,6 @@ int RunDemo() {
   // Always the simulated PC, whatever --machine says: the demo shows the simulated devices.
   RunOptions options;
   RunContext context(options, {.stopSignals = true, .speaker = true});
-  Machine& machine = context.Machine();
   Console console(std::cout, std::cerr);
   int status = 0;
   {
@@ -117,19 +117,20 @@ int RunDemo() {
   std::error_code ignored;
   std::string wavPath = std::filesystem::absolute(kWavFile, ignored).string();
   if (wavPath.empty()) wavPath = kWavFile;
-  if (std::string problem = machine.StartAudio(wavPath, false); !problem.empty()) {
-    std::cerr << "kelvara: " << problem << "\n";
-  }
+  // Without a recording the tune still plays: the demo goes on, and exits 1 at the end.
+  if (!StartAudio(context, {.wavPath = wavPath})) status = kExitFailed;
   status |= RunScript(console, kTune, false, context);
   // Stopped or not, the speaker goes off and the recording is finished.
-  context.SpeakerOff();
-  if (std::string where = machine.StopAudio(); !where.empty()) std::cout << where << "\n";
+  if (!FinishAudio(context)) status = kExitFailed;
   return context.Status(status);
 }
 
 void AddDemoCommand(CommandLine& line) {
   int& status = line.status;
   auto* demo = line.app.add_subcommand("demo", "show the component at work on the simulated PC");
+  demo->footer(
+      "Always on the simulated PC; the tune is recorded to kelvara-demo.wav in the current "
+      "folder.\nExample: kelvara demo");
   demo->callback([&status] { status = RunDemo(); });
 }
 

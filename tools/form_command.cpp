@@ -4,6 +4,7 @@
 // use, a method that counts its calls, and the counts are printed with the events.
 #include <CLI/CLI.hpp>
 #include <atomic>
+#include <cstdio>
 #include <deque>
 #include <iostream>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "vcl/reader.h"
 #include "vcl/text_utils.h"
 #include "vcl/typinfo.h"
+#include "winapi/message_box.h"
 
 namespace tool {
 namespace {
@@ -70,11 +72,37 @@ std::string RootClassName(std::span<const std::uint8_t> stream) {
   return r.ReadStr();
 }
 
+// Prints c's published properties but its Name, at indent.
+void PrintProperties(const vcl::TComponent& c, const std::string& indent,
+                     const std::deque<CountingMethod>& methods) {
+  for (const vcl::TPropInfo* p : c.ClassType().PropList()) {
+    if (p->Name() == "Name") continue;
+    std::cout << indent << p->Name() << " = " << ValueText(c, *p, methods) << "\n";
+  }
+}
+
 int FormCommand(const RunOptions& run, const std::string& file) {
   std::string data = ReadFile(file);
   vcl::TBytes stream = vcl::FormStream(Bytes(data));
   RunContext context(run, {});
   vcl::RegisterClass(Kelvara::TKelvara::ClassInfo());
+  // A component's only error report is its message box (a driver that does not open): count
+  // them, so that the command fails when the form did not load as it says.
+  auto messages = std::make_shared<std::atomic<int>>(0);
+  winapi::MessagePresenter shown;
+  shown =
+      winapi::SetMessagePresenter([messages, &shown](winapi::HWND owner, std::string_view text,
+                                                     std::string_view caption, winapi::UINT type) {
+        messages->fetch_add(1);
+        return shown ? shown(owner, text, caption, type)
+                     : (std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(caption.size()),
+                                     caption.data(), static_cast<int>(text.size()), text.data()),
+                        winapi::IDOK);
+      });
+  struct RestorePresenter {
+    winapi::MessagePresenter& previous;
+    ~RestorePresenter() { winapi::SetMessagePresenter(previous); }
+  } restore{shown};
 
   std::deque<CountingMethod> methods;
   auto findMethod = [&](std::string_view name, const vcl::TTypeInfo& type, vcl::TMethod& m) {
@@ -91,29 +119,39 @@ int FormCommand(const RunOptions& run, const std::string& file) {
     m = vcl::TMethodPointer<>{&CountingMethod::Hit, method}.ToMethod();
     return true;
   };
-  TGenericForm form(nullptr);
+  // A root whose class is registered (a TKelvara, as the framework's own tools write one) is
+  // read as that class; any other root into a generic form that stands in for the program's.
+  std::string rootClass = RootClassName(stream);
   vcl::TReader reader(stream);
   reader.OnFindMethod = findMethod;
-  reader.ReadRootComponent(&form);
-
-  std::cout << "object " << form.Name() << ": " << RootClassName(stream)
-            << " (read into a generic form)\n";
-  for (int i = 0; i < form.ComponentCount(); ++i) {
-    const vcl::TComponent& c = *form.Components(i);
+  std::unique_ptr<vcl::TComponent> root;
+  if (vcl::GetClass(rootClass) != nullptr) {
+    root.reset(reader.ReadRootComponent(nullptr));
+    std::cout << "object " << root->Name() << ": " << root->ClassName() << "\n";
+    PrintProperties(*root, "  ", methods);
+  } else {
+    root = std::make_unique<TGenericForm>(nullptr);
+    reader.ReadRootComponent(root.get());
+    std::cout << "object " << root->Name() << ": " << rootClass << " (read into a generic form)\n";
+  }
+  for (int i = 0; i < root->ComponentCount(); ++i) {
+    const vcl::TComponent& c = *root->Components(i);
     std::cout << "  object " << c.Name() << ": " << c.ClassName() << "\n";
-    for (const vcl::TPropInfo* p : c.ClassType().PropList()) {
-      if (p->Name() == "Name") continue;
-      std::cout << "    " << p->Name() << " = " << ValueText(c, *p, methods) << "\n";
-    }
+    PrintProperties(c, "    ", methods);
   }
   // Destroying the components releases their hooks and waits for their wait threads, so the
   // counts below are final.
-  while (form.ComponentCount() > 0) delete form.Components(form.ComponentCount() - 1);
+  while (root->ComponentCount() > 0) delete root->Components(root->ComponentCount() - 1);
+  root.reset();
   for (const CountingMethod& cm : methods) {
     std::cout << "  method " << cm.name << ": " << cm.calls.load() << " call"
               << (cm.calls.load() == 1 ? "" : "s") << "\n";
   }
-  return 0;
+  if (messages->load() != 0) {
+    std::cerr << "kelvara: the form loaded with errors (see the messages above)\n";
+    return kExitFailed;
+  }
+  return kExitOk;
 }
 
 }  // namespace
@@ -125,6 +163,10 @@ void AddFormCommand(CommandLine& line) {
   auto* form =
       line.app.add_subcommand("form", "load a form file and print its components' properties");
   form->add_option("FILE", *file, "a text or binary form file")->required();
+  form->footer(
+      "A root of a registered class (object Kelvara1: TKelvara) is read as that class; any "
+      "other root into a generic form. Exits 1 when a component reported an error while the "
+      "form loaded (a driver that did not open).\nExample: kelvara --trace form my_form.txt");
   form->callback([file, &run, &status] { status = FormCommand(run, *file); });
 }
 

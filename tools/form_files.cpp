@@ -1,7 +1,7 @@
 #include "tools/form_files.h"
 
+#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "vcl/form_file.h"
@@ -9,6 +9,10 @@
 namespace tool {
 
 std::string ReadFile(const std::string& path) {
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) {
+    throw std::runtime_error("cannot read '" + path + "': it is a folder");
+  }
   vcl::TBytes data = vcl::ReadFormFile(path);  // capped: an endless file is refused
   return std::string(data.begin(), data.end());
 }

@@ -2,6 +2,9 @@
 
 #include <CLI/CLI.hpp>
 #include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <iostream>
 #include <memory>
 
@@ -21,6 +24,9 @@ constexpr std::uint8_t kMcrDtrRtsOut2 = 0x0B;  // OUT2 gates the UART's interrup
 constexpr std::uint8_t kIerThre = 0x02;
 constexpr std::uint8_t kLsrThre = 0x20, kLsrTemt = 0x40;
 constexpr std::uint16_t kCom1 = 0x3F8, kCom2 = 0x2F8;
+// The PC's lines for the sources the command drives.
+constexpr unsigned kCom1Irq = 4, kCom2Irq = 3, kRtcIrq = 8;
+constexpr unsigned kMinLine = 3, kMaxLine = 15;
 
 // CMOS clock: index and data ports, registers A to C.
 constexpr std::uint16_t kCmosIndex = 0x70, kCmosData = 0x71;
@@ -54,6 +60,45 @@ class CountingHandler {
   std::atomic<unsigned> calls{0};
   Kelvara::TKelvara* ack = nullptr;
 };
+
+// "1 interrupt", "2 interrupts".
+std::string Count(unsigned long long n, const char* noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
+// The line the source interrupts on, or 0 for --simulate (any line).
+unsigned SourceLine(const IrqOptions& o) {
+  if (!o.uart.empty()) return o.uart == "com1" ? kCom1Irq : kCom2Irq;
+  if (o.rtcHz != 0) return kRtcIrq;
+  return 0;
+}
+
+const char* SourceName(const IrqOptions& o) {
+  if (!o.uart.empty()) return o.uart == "com1" ? "COM1" : "COM2";
+  return "the CMOS clock";
+}
+
+// What the counts say, in parentheses after them, or nothing. expected: the interrupts that
+// reached the hooked line; one more call is due because the event starts signalled, so that the
+// first wait ends before any interrupt. An auto-reset event holds one signal: interrupts that
+// come while the handler still runs merge into one call.
+std::string CountNote(unsigned long long expected, unsigned long long counted,
+                      unsigned long long tolerance) {
+  unsigned long long due = expected + 1;
+  if (counted + tolerance < due) {
+    unsigned long long missing = due - counted;
+    return " (" + Count(missing, "interrupt") + (missing == 1 ? " was" : " were") +
+           " merged in the event or lost: the handler ran fewer times than interrupts came)";
+  }
+  if (counted > due + tolerance) {
+    return " (" + std::to_string(counted - due) +
+           " more than driven: another source shares the line)";
+  }
+  if (tolerance == 0) {
+    return " (the event starts signalled: one call came before any interrupt)";
+  }
+  return {};
+}
 
 bool WaitForTransmitter(Kelvara::TKelvara& k, std::uint16_t base, std::uint8_t bits,
                         const RunContext& context) {
@@ -132,12 +177,18 @@ int RunIrq(const RunOptions& run, const IrqOptions& o) {
       k.WriteByte(kCmosData, static_cast<std::uint8_t>(b | kPie));
       k.WriteByte(kCmosIndex, kRegC);
       k.ReadByte(kCmosData);
+      // The clock interrupts as long as the line is open, a stop signal cutting the time short:
+      // what was driven follows from the time it really ran.
+      auto opened = std::chrono::steady_clock::now();
       k.SetIRQMask(false);
       winapi::Sleep(o.forMs);
       k.SetIRQMask(true);
+      auto ran = std::chrono::steady_clock::now() - opened;
       k.WriteByte(kCmosIndex, kRegB);
       k.WriteByte(kCmosData, b);
-      driven = static_cast<unsigned>(static_cast<unsigned long long>(o.rtcHz) * o.forMs / 1000);
+      driven = static_cast<unsigned>(
+          std::chrono::duration_cast<std::chrono::microseconds>(ran).count() * o.rtcHz /
+          std::chrono::microseconds(std::chrono::seconds(1)).count());
     } else {
       for (unsigned i = 0; i < o.simulate && !context.StopRequested(); ++i) {
         // A simulated interrupt is asked for on the masked line and arrives when it is unmasked.
@@ -151,33 +202,80 @@ int RunIrq(const RunOptions& run, const IrqOptions& o) {
     }
     k.SetIRQ(false);
   }
-  std::cout << "IRQ " << o.line << ": " << driven << " interrupts driven, " << handler.calls.load()
-            << " handler calls, " << Kelvara::dwEvnCnt.load() << " counted events"
-            << " (the event starts signalled: one call comes before any interrupt)\n";
+  // Interrupts that reached the hooked line: enabling the transmitter interrupt with the
+  // transmitter empty raises one more than the bytes sent; a source on another line, none.
+  unsigned long long expected = driven + (o.uart.empty() ? 0 : 1);
+  unsigned source = SourceLine(o);
+  if (source != 0 && source != o.line) expected = 0;
+  // The clock's count follows from a measured time, one either way.
+  unsigned long long tolerance = o.rtcHz != 0 ? 1 : 0;
+  unsigned long long counted = Kelvara::dwEvnCnt.load();
+  std::cout << "IRQ " << o.line << ": " << Count(driven, "interrupt") << " driven, "
+            << Count(handler.calls.load(), "handler call") << ", "
+            << Count(counted, "counted event") << CountNote(expected, counted, tolerance) << "\n";
+  if (context.StopRequested()) {
+    std::cerr << "kelvara: stopped by SIG" << sigabbrev_np(context.StopSignal())
+              << "; the counts are those until then\n";
+  }
   return context.Status(kExitOk);
 }
 
 void AddIrqCommand(CommandLine& line) {
   struct Arguments {
-    std::string line;
+    std::string line, bytes, rtcHz, forMs, simulate;
     IrqOptions irq;
   };
+  constexpr std::uint64_t kMaxCount = 0xFFFFFFFF;
   auto args = std::make_shared<Arguments>();
   RunOptions& run = line.run;
   int& status = line.status;
-  IrqOptions& irq = args->irq;
   auto* command = line.app.add_subcommand("irq", "hook a line, drive an interrupt source, count");
-  command->add_option("LINE", args->line, "the IRQ line, 3 to 15")->required();
-  command->add_option("--uart", irq.uart, "drive COM1's or COM2's transmitter: com1|com2");
-  command->add_option("--bytes", irq.bytes, "bytes to send through the UART");
-  command->add_option("--rtc", irq.rtcHz, "CMOS clock periodic interrupt rate, 2 to 8192 Hz");
-  command->add_option("--for", irq.forMs, "how long the clock runs, in milliseconds");
-  command->add_option("--simulate", irq.simulate, "simulated interrupts to ask for");
+  command->add_option("LINE", args->line, "the IRQ line, " + RangeText(kMinLine, kMaxLine))
+      ->type_name("NUMBER")
+      ->required();
+  command
+      ->add_option("--uart", args->irq.uart,
+                   "drive COM1's (IRQ 4) or COM2's (IRQ 3) transmitter, one interrupt a byte")
+      ->type_name("com1|com2");
+  command
+      ->add_option("--bytes", args->bytes,
+                   "bytes to send through the UART, " + RangeText(1, kMaxCount))
+      ->type_name("NUMBER");
+  command
+      ->add_option("--rtc", args->rtcHz,
+                   "the CMOS clock's (IRQ 8) periodic interrupt rate in Hz, a power of two from 2 "
+                   "to 8192")
+      ->type_name("HZ");
+  command
+      ->add_option("--for", args->forMs,
+                   "how long the clock runs, in milliseconds, " + RangeText(1, kMaxCount))
+      ->type_name("MS");
+  command
+      ->add_option("--simulate", args->simulate,
+                   "simulated interrupts to ask for, " + RangeText(1, kMaxCount))
+      ->type_name("NUMBER");
+  command->footer(
+      "Give exactly one source. The counts include the call that comes first because the hook's "
+      "event starts signalled.\n"
+      "Examples: kelvara irq 4 --uart com1 --bytes 10\n"
+      "          kelvara irq 8 --rtc 1024 --for 500\n"
+      "          kelvara irq 5 --simulate 3");
   command->callback([args, &run, &status] {
     IrqOptions& o = args->irq;
-    o.line = static_cast<unsigned>(Argument(args->line, 0xFFFFFFFF, "line"));
-    if (o.line < 3 || o.line > 15) throw UsageError("the line must be 3 to 15");
+    o.line = static_cast<unsigned>(Argument(args->line, kMinLine, kMaxLine, "LINE"));
+    auto optional = [](const std::string& text, const char* what) {
+      return text.empty() ? 0u : static_cast<unsigned>(Argument(text, 1, kMaxCount, what));
+    };
+    o.bytes = optional(args->bytes, "--bytes");
+    o.forMs = optional(args->forMs, "--for");
+    o.simulate = optional(args->simulate, "--simulate");
+    o.rtcHz =
+        args->rtcHz.empty() ? 0u : static_cast<unsigned>(Argument(args->rtcHz, 2, 8192, "--rtc"));
     if (auto problem = CheckIrqOptions(o); !problem.empty()) throw UsageError(problem);
+    if (unsigned source = SourceLine(o); source != 0 && source != o.line) {
+      std::cerr << "kelvara: warning: " << SourceName(o) << " interrupts on IRQ " << source
+                << ", not IRQ " << o.line << ": only the first, signalled wait will be counted\n";
+    }
     status = RunIrq(run, o);
   });
 }

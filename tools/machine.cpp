@@ -50,37 +50,46 @@ Machine::~Machine() {
   if (previousPresenter_) winapi::SetMessagePresenter(previousPresenter_);
 }
 
-std::string Machine::StartAudio(const std::string& wavPath, bool live) {
-  if (!pc_) return "speaker audio is rendered only on the simulated PC";
-  std::string problems;
+Machine::AudioProblems Machine::StartAudio(const std::string& wavPath, bool live) {
+  AudioProblems problems;
+  if (!pc_) {
+    const char* why = "speaker audio is rendered only on the simulated PC";
+    if (!wavPath.empty()) problems.recording = why;
+    if (live) problems.playback = why;
+    return problems;
+  }
   std::string error;
   if (!wavPath.empty()) {
     if (pc_->Speaker().StartRecording(wavPath, error)) {
       wavPath_ = wavPath;
     } else {
-      problems = error;
+      problems.recording = error;
     }
   }
   if (live && !pc_->Speaker().StartPlayback(error)) {
-    if (!problems.empty()) problems += "; ";
-    problems += error + (wavPath_.empty() ? "" : "; the WAV file is still written");
+    problems.playback = error + (wavPath_.empty() ? "" : "; the WAV file is still written");
   }
   return problems;
 }
 
-std::string Machine::StopAudio() {
-  if (!pc_) return {};
+bool Machine::StopAudio(std::string& report) {
+  report.clear();
+  if (!pc_) return true;
   pc_->Speaker().StopPlayback();
-  if (wavPath_.empty()) return {};
+  if (wavPath_.empty()) return true;
   std::string error;
   auto samples = pc_->Speaker().SamplesRendered();
   auto rate = pc_->Speaker().SampleRate();
-  if (!pc_->Speaker().StopRecording(error)) return "kelvara: " + error;
-  std::string where = "speaker recorded to " + wavPath_ + " (" +
-                      std::to_string(rate == 0 ? 0 : samples * 1000 / rate) + " ms at " +
-                      std::to_string(rate) + " Hz)";
+  std::string path = wavPath_;
   wavPath_.clear();
-  return where;
+  if (!pc_->Speaker().StopRecording(error)) {
+    report = error;
+    return false;
+  }
+  report = "speaker recorded to " + path + " (" +
+           std::to_string(rate == 0 ? 0 : samples * 1000 / rate) + " ms at " +
+           std::to_string(rate) + " Hz)";
+  return true;
 }
 
 }  // namespace tool

@@ -29,12 +29,19 @@ class Machine {
   // The simulated PC, or null when the machine is not the simulator.
   sim::SimulatedPc* Pc() const { return pc_.get(); }
 
+  // What StartAudio could not do.
+  struct AudioProblems {
+    std::string recording;  // the WAV file cannot be written (or no simulated speaker)
+    std::string playback;   // no sound device; the recording, if any, goes on
+  };
+
   // Starts rendering the simulated speaker to a WAV file at wavPath (if not empty) and, with
-  // live, to the sound device. Returns an empty string, or what could not be done (the rest
-  // goes on: no sound device still writes the file).
-  std::string StartAudio(const std::string& wavPath, bool live);
-  // Finishes the audio; returns a line saying where the recording is, or an empty string.
-  std::string StopAudio();
+  // live, to the sound device. A problem with one leaves the other going.
+  AudioProblems StartAudio(const std::string& wavPath, bool live);
+  // Finishes the audio. Returns false when the recording could not be written in full; report
+  // then says why, and otherwise where the recording is ("speaker recorded to ..."), or is
+  // empty when nothing was recorded.
+  bool StopAudio(std::string& report);
 
  private:
   std::shared_ptr<sim::SimulatedPc> pc_;

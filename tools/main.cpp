@@ -8,12 +8,17 @@
 #include "tools/arguments.h"
 #include "tools/commands.h"
 #include "tools/exit_status.h"
+#include "tools/numbers.h"
 #include "tools/run_context.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"kelvara: x86 port I/O, an interrupt line and PC-speaker tones through TKelvara"};
   app.require_subcommand(1);
   app.fallthrough();
+  app.set_version_flag("--version", std::string("kelvara ") + KELVARA_VERSION);
+  app.footer(std::string("Numbers are ") + tool::kNumberFormats +
+             "; a leading 0 (010) is refused, since C tools read it as octal.\n"
+             "Each command has its own help and an example: kelvara COMMAND --help.");
   tool::RunOptions run;
   int status = tool::kExitOk;
   tool::CommandLine line{app, run, status};
@@ -22,7 +27,7 @@ int main(int argc, char** argv) {
 
   try {
     app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
+  } catch (const CLI::Success& e) {  // --help, --help-all, --version
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     // With no command named, a word CLI11 could not place is the command the user meant.

@@ -6,9 +6,17 @@
 namespace tool {
 
 std::optional<std::uint64_t> ParseNumber(std::string_view text, std::uint64_t max) {
-  unsigned base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
+  constexpr unsigned kDecimal = 10, kHex = 16, kBinary = 2;
+  unsigned base = kDecimal;
+  if (text.size() >= 2 && text[0] == '0') {
+    char prefix = static_cast<char>(std::tolower(static_cast<unsigned char>(text[1])));
+    if (prefix == 'x') {
+      base = kHex;
+    } else if (prefix == 'b') {
+      base = kBinary;
+    } else {
+      return std::nullopt;  // a leading zero: octal to some readers, decimal to others
+    }
     text.remove_prefix(2);
   }
   if (text.empty()) return std::nullopt;
@@ -17,7 +25,8 @@ std::optional<std::uint64_t> ParseNumber(std::string_view text, std::uint64_t ma
     unsigned digit;
     if (c >= '0' && c <= '9') {
       digit = static_cast<unsigned>(c - '0');
-    } else if (base == 16 && std::isxdigit(static_cast<unsigned char>(c))) {
+      if (digit >= base) return std::nullopt;
+    } else if (base == kHex && std::isxdigit(static_cast<unsigned char>(c))) {
       digit = static_cast<unsigned>(std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
     } else {
       return std::nullopt;

@@ -121,6 +121,7 @@ void AddPaletteCommand(CommandLine& line) {
   palette->add_option("PACKAGE", args->package,
                       "the package module (default: Dorvent beside the tool)");
   palette->add_option("--bitmap", args->bitmap, "write the palette image as a .bmp file");
+  palette->footer("Example: kelvara palette --bitmap tkelvara.bmp");
   palette->callback([args, &status] { status = PaletteCommand(args->package, args->bitmap); });
 }
 

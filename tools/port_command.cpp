@@ -13,6 +13,11 @@ namespace {
 
 constexpr std::uint64_t kMaxPort = 0xFFFF;
 
+// "an 8-bit", "a 16-bit".
+const char* Article(int bytes) {
+  return bytes == 1 ? "an " : "a ";
+}
+
 enum class Direction { In, Out };
 
 std::uint64_t MaxValue(int bytes) {
@@ -22,10 +27,10 @@ std::uint64_t MaxValue(int bytes) {
 // Opens the driver, does one access, prints a read's value.
 int PortCommand(const RunOptions& options, Direction direction, int bytes,
                 const std::string& portText, const std::string& valueText) {
-  auto port = static_cast<std::uint16_t>(Argument(portText, kMaxPort, "port"));
+  auto port = static_cast<std::uint16_t>(Argument(portText, 0, kMaxPort, "PORT"));
   std::uint32_t value = 0;
   if (direction == Direction::Out) {
-    value = static_cast<std::uint32_t>(Argument(valueText, MaxValue(bytes), "value"));
+    value = static_cast<std::uint32_t>(Argument(valueText, 0, MaxValue(bytes), "VALUE"));
   }
   RunContext context(options, {});
   Kelvara::TKelvara k(nullptr);
@@ -61,14 +66,26 @@ void AddPortCommands(CommandLine& line) {
   int& status = line.status;
   for (Width w : {Width{"inb", "outb", 1}, Width{"inw", "outw", 2}, Width{"inl", "outl", 4}}) {
     std::string bits = std::to_string(8 * w.bytes);
-    auto* in = line.app.add_subcommand(w.in, "read a " + bits + "-bit port and print its value");
-    in->add_option("PORT", args->port, "port, decimal or 0x-hex")->required();
+    auto* in = line.app.add_subcommand(
+        w.in, std::string("read ") + Article(w.bytes) + bits + "-bit port and print its value");
+    in->add_option("PORT", args->port, "the port, " + RangeText(0, kMaxPort))
+        ->type_name("NUMBER")
+        ->required();
+    in->footer(std::string("Each run is a fresh machine: use the console for state across "
+                           "calls.\nExample: kelvara ") +
+               w.in + " 0x80");
     in->callback([args, &run, &status, w] {
       status = PortCommand(run, Direction::In, w.bytes, args->port, "");
     });
-    auto* out = line.app.add_subcommand(w.out, "write a " + bits + "-bit value to a port");
-    out->add_option("PORT", args->port, "port, decimal or 0x-hex")->required();
-    out->add_option("VALUE", args->value, "value, decimal or 0x-hex")->required();
+    auto* out = line.app.add_subcommand(
+        w.out, std::string("write ") + Article(w.bytes) + bits + "-bit value to a port");
+    out->add_option("PORT", args->port, "the port, " + RangeText(0, kMaxPort))
+        ->type_name("NUMBER")
+        ->required();
+    out->add_option("VALUE", args->value, "the value, " + RangeText(0, MaxValue(w.bytes)))
+        ->type_name("NUMBER")
+        ->required();
+    out->footer(std::string("Example: kelvara ") + w.out + " 0x80 0x55");
     out->callback([args, &run, &status, w] {
       status = PortCommand(run, Direction::Out, w.bytes, args->port, args->value);
     });

@@ -17,7 +17,6 @@ void AddRunOptions(CLI::App& app, RunOptions& options) {
   app.add_option("--machine", options.machine,
                  "the machine to drive: sim (the simulated PC, default), hw (this PC's ports) "
                  "or none (no driver)")
-      ->type_name("sim|hw|none")
       ->check(CLI::IsMember({"sim", "hw", "none"}));
 }
 

@@ -11,20 +11,28 @@ namespace tool {
 void AddSoundCommand(CommandLine& line) {
   struct Arguments {
     std::string frequency, duration;
-    ToneOptions tones;
+    AudioOptions audio;
   };
+  constexpr std::uint64_t kMaxFrequency = 0xFFFF, kMaxDuration = 0xFFFFFFFF;
   auto args = std::make_shared<Arguments>();
   RunOptions& run = line.run;
   int& status = line.status;
   auto* sound = line.app.add_subcommand("sound", "play one tone: FREQ Hz for MS milliseconds");
-  sound->add_option("FREQ", args->frequency, "frequency in Hz, 1 to 65535")->required();
-  sound->add_option("MS", args->duration, "duration in milliseconds")->required();
-  AddAudioOptions(*sound, args->tones);
+  sound->add_option("FREQ", args->frequency, "frequency in Hz, " + RangeText(1, kMaxFrequency))
+      ->type_name("NUMBER")
+      ->required();
+  sound->add_option("MS", args->duration, "duration in milliseconds, " + RangeText(0, kMaxDuration))
+      ->type_name("NUMBER")
+      ->required();
+  AddAudioOptions(*sound, args->audio);
+  sound->footer(
+      "Below 19 Hz the timer divisor does not fit in 16 bits and wraps, as the component "
+      "computes it: 18 Hz sounds near 1587 Hz (the tool warns).\n"
+      "Example: kelvara sound 440 500 --wav a440.wav");
   sound->callback([args, &run, &status] {
-    auto frequency = static_cast<unsigned>(Argument(args->frequency, 0xFFFF, "frequency"));
-    if (frequency == 0) throw UsageError("frequency 0 is a division by zero; use 1 to 65535");
-    auto duration = static_cast<unsigned>(Argument(args->duration, 0xFFFFFFFF, "duration"));
-    status = PlayTones(run, args->tones, {{frequency, duration}});
+    auto frequency = static_cast<unsigned>(Argument(args->frequency, 1, kMaxFrequency, "FREQ"));
+    auto duration = static_cast<unsigned>(Argument(args->duration, 0, kMaxDuration, "MS"));
+    status = PlayTones(run, args->audio, {{frequency, duration}});
   });
 }
 

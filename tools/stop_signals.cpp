@@ -2,8 +2,11 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 
 namespace tool {
 namespace {
@@ -23,7 +26,7 @@ constexpr int kShutdown = SIGTERM;
 
 }  // namespace
 
-StopSignals::StopSignals() {
+StopSignals::StopSignals() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   sigset_t set = StopSet();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   previousSleeper_ = winapi::SetSleeper([this](winapi::DWORD ms) { Sleep(ms); });
@@ -42,6 +45,7 @@ StopSignals::~StopSignals() {
   shuttingDown_.store(true);
   pthread_kill(waiter_.native_handle(), kShutdown);
   waiter_.join();
+  if (wakeFd_ >= 0) ::close(wakeFd_);
   // Signals stay blocked: one arriving now would otherwise kill the process before the
   // command's own cleanup ends; the command exits with its status right after.
 }
@@ -54,6 +58,11 @@ void StopSignals::Request(int signal) {
     stop_.store(true);
   }
   wake_.notify_all();
+  if (wakeFd_ >= 0) {
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t written =
+        ::write(wakeFd_, &one, sizeof one);  // full counters stay readable
+  }
 }
 
 void StopSignals::Sleep(winapi::DWORD milliseconds) {

@@ -30,12 +30,17 @@ class StopSignals {
   // Requests a stop as a signal would (for tests).
   void Request(int signal);
 
+  // A descriptor that becomes readable once a stop is requested, for code that waits on
+  // descriptors (poll) rather than in Sleep. Owned by this object.
+  int WakeFd() const { return wakeFd_; }
+
  private:
   void Sleep(winapi::DWORD milliseconds);
 
   std::atomic<bool> stop_{false};
   std::atomic<int> signal_{0};
   std::atomic<bool> shuttingDown_{false};
+  int wakeFd_ = -1;
   std::mutex mutex_;
   std::condition_variable wake_;
   winapi::Sleeper previousSleeper_;

@@ -1,6 +1,7 @@
 #include "tools/tones.h"
 
-#include <CLI/CLI.hpp>
+#include <cmath>
+#include <cstdio>
 #include <iostream>
 
 #include "kelvara/kelvara.h"
@@ -8,6 +9,12 @@
 #include "winapi/sleep.h"
 
 namespace tool {
+namespace {
+
+constexpr double kTimerClockHz = 1193180.0;
+constexpr std::uint64_t kDivisorRange = 0x10000;  // a divisor of 0 counts 65536
+
+}  // namespace
 
 bool ParseTone(const std::string& text, Tone& tone) {
   auto colon = text.find(':');
@@ -19,17 +26,28 @@ bool ParseTone(const std::string& text, Tone& tone) {
   return true;
 }
 
-void AddAudioOptions(CLI::App& command, ToneOptions& tones) {
-  command.add_option("--wav", tones.wavPath, "record the simulated speaker to this WAV file");
-  command.add_flag("--play", tones.play, "also play the simulated speaker on the sound device");
+std::optional<std::string> WrappedFrequencyWarning(unsigned frequency) {
+  if (frequency == 0 || frequency >= kMinExactFrequency) return std::nullopt;
+  // As Sound computes it: rounded to nearest, ties to even, then the low 16 bits.
+  auto divisor = static_cast<std::uint64_t>(std::nearbyint(kTimerClockHz / frequency));
+  std::uint64_t wrapped = divisor % kDivisorRange;
+  double sounds = kTimerClockHz / static_cast<double>(wrapped == 0 ? kDivisorRange : wrapped);
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "%u Hz is below %u Hz: the timer divisor %llu wraps to %llu, which sounds %.1f Hz",
+                frequency, kMinExactFrequency, static_cast<unsigned long long>(divisor),
+                static_cast<unsigned long long>(wrapped), sounds);
+  return std::string(text);
 }
 
-int PlayTones(const RunOptions& run, const ToneOptions& options, const std::vector<Tone>& tones) {
-  RunContext context(run, {.stopSignals = true, .speaker = true});
-  if (!options.wavPath.empty() || options.play) {
-    std::string problem = context.Machine().StartAudio(options.wavPath, options.play);
-    if (!problem.empty()) std::cerr << "kelvara: " << problem << "\n";
+int PlayTones(const RunOptions& run, const AudioOptions& audio, const std::vector<Tone>& tones) {
+  for (const Tone& t : tones) {
+    if (auto warning = WrappedFrequencyWarning(t.frequency)) {
+      std::cerr << "kelvara: warning: " << *warning << "\n";
+    }
   }
+  RunContext context(run, {.stopSignals = true, .speaker = true});
+  if (!StartAudio(context, audio)) return kExitFailed;
   int status = kExitOk;
   {
     Kelvara::TKelvara k(nullptr);
@@ -46,10 +64,7 @@ int PlayTones(const RunOptions& run, const ToneOptions& options, const std::vect
       status = kExitFailed;
     }
   }
-  // The speaker off before the recording ends, so that the file ends in silence.
-  context.SpeakerOff();
-  std::string where = context.Machine().StopAudio();
-  if (!where.empty()) std::cout << where << "\n";
+  if (!FinishAudio(context)) status = kExitFailed;
   return context.Status(status);
 }
 

@@ -76,6 +76,23 @@ TEST_F(DesignCommandsTest, FormPrintsPropertiesAfterLoadingOnTheMachine) {
   EXPECT_NE(out.find("  method Kelvara1HardwareInterrupt: 0 calls\n"), std::string::npos);
 }
 
+// A form whose root is a registered class is read as that class, and a component's error
+// while loading (no driver) fails the command.
+TEST_F(DesignCommandsTest, FormWithARegisteredRootIsReadAsThatClass) {
+  fs::create_directories(scratch);
+  fs::path form = scratch / "kelvara1.txt";
+  std::ofstream(form) << "object Kelvara1: TKelvara\n  Active = True\n  IRQ = 5\nend\n";
+  std::string out = Run({"form", form.string()});
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out.rfind("object Kelvara1: TKelvara\n  Tag = 0\n  Active = True\n", 0), 0u) << out;
+  EXPECT_NE(out.find("  IRQ = 5\n"), std::string::npos) << out;
+  run.machine = "none";
+  out = Run({"form", form.string()});
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(out.find("  Active = False\n"), std::string::npos) << out;
+  EXPECT_THROW(Run({"form", scratch.string()}), std::exception);
+}
+
 TEST_F(DesignCommandsTest, PaletteListsTheDefaultPackageAndWritesItsBitmap) {
   fs::create_directories(scratch);
   fs::path bmp = scratch / "k.bmp";
