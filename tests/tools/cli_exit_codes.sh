@@ -2,7 +2,7 @@
 # The tool's exit statuses and its one-line errors: 0 on success, 1 when the driver cannot be
 # opened or a console line failed, 2 for a usage error.
 set -u
-tool=$1
+tool=$(realpath "$1")
 fail=0
 expect() {
   local want=$1; shift
@@ -87,6 +87,80 @@ case $? in
   *) echo "FAIL: --machine hw exited oddly: '$out'"; fail=1 ;;
 esac
 expect 2 sound 0 100
+
+# The number formats: decimal, 0x-hex, 0b-binary; a leading zero is refused, not read as octal.
+expect 0 outb 0b10000000 0x55
+expect 2 inb 010
+out=$("$tool" inb 010 2>&1)
+case "$out" in *"expects 0 to 65535, decimal, 0x-hex or 0b-binary (a leading 0 is refused"*) ;;
+  *) echo "FAIL: inb 010 said '$out'"; fail=1 ;; esac
+out=$("$tool" --version)
+[ "$out" = "kelvara 1.0.0" ] || { echo "FAIL: --version said '$out'"; fail=1; }
+# Each command's help shows its values' types and ranges in the error's words, and an example.
+for command in inb outw console sound play irq demo palette form convert; do
+  out=$("$tool" $command --help)
+  case "$out" in *"Example"*) ;; *) echo "FAIL: $command --help has no example"; fail=1 ;; esac
+done
+case "$("$tool" sound --help)" in *"FREQ NUMBER REQUIRED"*"1 to 65535, decimal, 0x-hex or 0b-binary"*) ;;
+  *) echo "FAIL: sound --help does not show FREQ's type and range"; fail=1 ;; esac
+# Below 19 Hz the divisor wraps: the tone still plays, with a warning naming what sounds.
+out=$("$tool" sound 18 1 2>&1)
+[ "$out" = "kelvara: warning: 18 Hz is below 19 Hz: the timer divisor 66288 wraps to 752, which sounds 1586.7 Hz" ] \
+  || { echo "FAIL: sound 18 said '$out'"; fail=1; }
+# A recording that cannot be written fails the command before any tone; an empty name is refused.
+for command in "sound 440 100" "play 440:100"; do
+  out=$("$tool" --trace $command --wav /nonexistent/x.wav 2>&1)
+  rc=$?
+  [ $rc = 1 ] || { echo "FAIL: $command --wav /nonexistent exited $rc"; fail=1; }
+  case "$out" in "kelvara: --wav: "*) ;; *) echo "FAIL: $command --wav /nonexistent said '$out'"; fail=1 ;; esac
+  expect 2 $command --wav ""
+done
+# WAV data size from the file's data chunk, and whether it covers the rest of the file.
+wav_data_ok() {
+  local off size total
+  off=$(grep -obUa data "$1" | head -n 1 | cut -d: -f1)
+  [ -n "$off" ] || return 1
+  size=$(od -An -tu4 -j $((off + 4)) -N4 "$1" | tr -d ' ')
+  total=$(stat -c %s "$1")
+  [ "$size" -gt 0 ] && [ $((off + 8 + size)) = "$total" ]
+}
+# The console records its Sound lines with --wav.
+wav=$(mktemp --suffix=.wav)
+printf 'OpenDriver\nSound 440 30\n' | "$tool" console --wav "$wav" >/dev/null 2>&1 \
+  && wav_data_ok "$wav" || { echo "FAIL: console --wav recorded nothing whole"; fail=1; }
+rm -f "$wav"
+# Ctrl-C during the demo's tune still leaves a whole kelvara-demo.wav.
+demo_dir=$(mktemp -d)
+(cd "$demo_dir" && exec "$tool" demo >"$demo_dir/out" 2>&1) &
+pid=$!
+for _ in $(seq 100); do grep -q '^== A tune' "$demo_dir/out" && break; sleep 0.05; done
+sleep 0.5
+kill -INT $pid
+wait $pid
+rc=$?
+[ $rc = 130 ] || { echo "FAIL: demo after SIGINT exited $rc"; fail=1; }
+wav_data_ok "$demo_dir/kelvara-demo.wav" || { echo "FAIL: demo's WAV not finished after SIGINT"; fail=1; }
+rm -rf "$demo_dir"
+# irq says what happened: plurals, merged interrupts, the COM1 line, the first signalled wait.
+out=$("$tool" irq 3 --uart com1 --bytes 3 2>&1)
+case "$out" in "kelvara: warning: COM1 interrupts on IRQ 4, not IRQ 3"*$'\n'"IRQ 3: 3 interrupts driven, 1 handler call, 1 counted event (the event starts signalled"*) ;;
+  *) echo "FAIL: irq 3 --uart com1 said '$out'"; fail=1 ;; esac
+out=$("$tool" irq 5 --simulate 1)
+case "$out" in "IRQ 5: 1 interrupt driven, "[12]" handler call"*) ;; *) echo "FAIL: irq --simulate 1 said '$out'"; fail=1 ;; esac
+case "$out" in *"1 handler call, 1 counted event (1 interrupt was merged in the event or lost"*|*"2 handler calls, 2 counted events (the event starts signalled"*) ;;
+  *) echo "FAIL: irq --simulate 1 note: '$out'"; fail=1 ;; esac
+# Folders, endless input and a form whose driver does not open are errors, not silence.
+expect 1 console /
+expect 1 form /
+expect 1 console /dev/zero
+out=$(ulimit -v 1000000; timeout 20 "$tool" console /dev/zero 2>&1 >/dev/null)
+[ "$out" = "line 1: longer than 1048576 bytes; not a console script, the console stops" ] \
+  || { echo "FAIL: console /dev/zero said '$out'"; fail=1; }
+form=$(mktemp)
+printf 'object Kelvara1: TKelvara\n  Active = True\nend\n' >"$form"
+expect 0 form "$form"
+expect 1 --machine none form "$form"
+rm -f "$form"
 expect 2 play 440:100 bad
 [ $fail = 0 ] && echo "all exit codes as expected"
 exit $fail

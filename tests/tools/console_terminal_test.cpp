@@ -1,0 +1,147 @@
+// The console on a terminal: the tool runs on a pseudo-terminal the test holds, as a user's
+// shell would start it, and the test types at it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Only a limit for a broken run, never what a test asserts.
+constexpr auto kPatience = std::chrono::seconds(20);
+constexpr char kPrompt[] = "kelvara> ";
+
+class TerminalConsole {
+ public:
+  explicit TerminalConsole(std::vector<std::string> args) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    std::string slave = ::ptsname(master_);
+    args.insert(args.begin(), "kelvara");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // A session of its own, the terminal its controlling one: Ctrl-C reaches it as from a
+      // shell.
+      ::setsid();
+      int fd = ::open(slave.c_str(), O_RDWR);
+      if (fd < 0) ::_exit(127);
+      ::dup2(fd, 0);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      ::setenv("TERM", "xterm", 1);
+      ::execv(KELVARA_TOOL, argv.data());
+      ::_exit(127);
+    }
+  }
+  ~TerminalConsole() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+  }
+  bool Started() const { return pid_ > 0; }
+
+  void Type(const std::string& keys) {
+    ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+
+  // Reads the terminal until it has shown text times more, counting from the start; true when
+  // it did.
+  bool WaitFor(const std::string& text, int times = 1) {
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (Occurrences(text) < times) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{master_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char block[1024];
+      ssize_t n = ::read(master_, block, sizeof block);
+      if (n <= 0) return false;
+      screen_.append(block, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // Waits for the tool to end; its exit status, or 128 + the signal that killed it.
+  int Wait() {
+    // Keep draining the terminal so that the tool never blocks on its output.
+    WaitFor("\x01never shown\x01");
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    exited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  const std::string& Screen() const { return screen_; }
+
+ private:
+  int Occurrences(const std::string& text) const {
+    int n = 0;
+    for (auto at = screen_.find(text); at != std::string::npos; at = screen_.find(text, at + 1)) {
+      ++n;
+    }
+    return n;
+  }
+
+  int master_ = -1;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  std::string screen_;
+};
+
+TEST(ConsoleTerminalTest, PromptsAndEditsLinesWithHistory) {
+  TerminalConsole console({"console"});
+  ASSERT_TRUE(console.Started());
+  ASSERT_TRUE(console.WaitFor(kPrompt));
+  console.Type("OpenDriver\r");
+  ASSERT_TRUE(console.WaitFor(kPrompt, 2)) << console.Screen();
+  console.Type("WriteByte 0x80 0x42\r");
+  ASSERT_TRUE(console.WaitFor(kPrompt, 3)) << console.Screen();
+  // "readbyte 0x0", the cursor one left, an 8 inserted: ReadByte 0x80.
+  console.Type("readbyte 0x0\x1b[D8\r");
+  ASSERT_TRUE(console.WaitFor("0x42\r\n")) << console.Screen();
+  ASSERT_TRUE(console.WaitFor(kPrompt, 4)) << console.Screen();
+  // The up arrow brings the last line back.
+  console.Type("\x1b[A\r");
+  ASSERT_TRUE(console.WaitFor("0x42\r\n", 2)) << console.Screen();
+  ASSERT_TRUE(console.WaitFor(kPrompt, 5)) << console.Screen();
+  console.Type("\x04");  // Ctrl-D on an empty line: the end of input
+  EXPECT_EQ(console.Wait(), 0) << console.Screen();
+  EXPECT_NE(console.Screen().find("True\r\n"), std::string::npos) << console.Screen();
+}
+
+// Ctrl-C while the console waits for a line ends it at once, the speaker switched off.
+TEST(ConsoleTerminalTest, CtrlCAtThePromptEndsWithTheSpeakerOff) {
+  TerminalConsole console({"--trace", "console"});
+  ASSERT_TRUE(console.Started());
+  ASSERT_TRUE(console.WaitFor(kPrompt));
+  console.Type("OpenDriver\r");
+  ASSERT_TRUE(console.WaitFor(kPrompt, 2)) << console.Screen();
+  console.Type("SpeakerOn 2712\r");
+  ASSERT_TRUE(console.WaitFor(kPrompt, 3)) << console.Screen();
+  console.Type("\x03");
+  EXPECT_EQ(console.Wait(), 128 + SIGINT) << console.Screen();
+  std::string screen = console.Screen();
+  std::regex write61("rq 6 in 00000061 ([0-9a-f]{8})");
+  std::string value;
+  for (std::sregex_iterator it(screen.begin(), screen.end(), write61), end; it != end; ++it) {
+    value = (*it)[1];
+  }
+  ASSERT_FALSE(value.empty()) << screen;
+  EXPECT_EQ(std::stoul(value, nullptr, 16) & 0x3, 0u) << screen;
+}
+
+}  // namespace
