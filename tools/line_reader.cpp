@@ -143,6 +143,9 @@ int TerminalLineReader::ReadChar(EditLine* editLine, wchar_t* c) {
 LineReader::Result TerminalLineReader::Read(std::string& line) {
   line.clear();
   int count = 0;
+  // The terminal in editing mode before the prompt shows, so that keys typed as soon as it
+  // shows are not echoed and taken by the terminal's own line editing first.
+  el_set(editLine_, EL_PREP_TERM, 1);
   const char* text = el_gets(editLine_, &count);
   if (text == nullptr || count <= 0) {
     std::fputc('\n', stdout);  // leave the shell's prompt on a line of its own

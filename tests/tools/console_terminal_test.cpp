@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +18,7 @@ namespace {
 
 // Only a limit for a broken run, never what a test asserts.
 constexpr auto kPatience = std::chrono::seconds(20);
+constexpr int kPollMs = 10;
 constexpr char kPrompt[] = "kelvara> ";
 
 class TerminalConsole {
@@ -72,16 +74,41 @@ class TerminalConsole {
       if (n <= 0) return false;
       screen_.append(block, static_cast<std::size_t>(n));
     }
+    // A prompt is answered only once the console edits the line itself: the terminal's own
+    // line discipline (echo, canonical input) is off.
+    if (text == kPrompt) {
+      termios mode{};
+      while (::tcgetattr(master_, &mode) == 0 && (mode.c_lflag & ICANON) != 0) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        ::usleep(kPollMs * 1000);
+      }
+    }
     return true;
   }
 
-  // Waits for the tool to end; its exit status, or 128 + the signal that killed it.
+  // Waits for the tool to end; its exit status, 128 + the signal that killed it, or -1 when it
+  // did not end in time (it is killed then).
   int Wait() {
-    // Keep draining the terminal so that the tool never blocks on its output.
-    WaitFor("\x01never shown\x01");
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return -1;  // the destructor kills it
+      // Keep draining the terminal so that the tool never blocks on its output.
+      pollfd p{master_, POLLIN, 0};
+      if (::poll(&p, 1, kPollMs) > 0) {
+        char block[1024];
+        ssize_t n = ::read(master_, block, sizeof block);
+        if (n > 0) screen_.append(block, static_cast<std::size_t>(n));
+      }
+    }
     exited_ = true;
+    // What it wrote last is still in the terminal.
+    for (pollfd p{master_, POLLIN, 0}; ::poll(&p, 1, 0) > 0;) {
+      char block[1024];
+      ssize_t n = ::read(master_, block, sizeof block);
+      if (n <= 0) break;
+      screen_.append(block, static_cast<std::size_t>(n));
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
