@@ -32,8 +32,10 @@ void AddConvertCommand(CommandLine& line) {
   auto args = std::make_shared<Arguments>();
   int& status = line.status;
   auto* convert = line.app.add_subcommand("convert", "convert a form file between binary and text");
-  convert->add_option("IN", args->in, "the form file to read")->required();
-  convert->add_option("OUT", args->out, "the file to write, in the other form")->required();
+  convert->add_option("IN", args->in, "the form file to read")->type_name("FILE")->required();
+  convert->add_option("OUT", args->out, "the file to write, in the other form")
+      ->type_name("FILE")
+      ->required();
   convert->footer("Example: kelvara convert my_form.txt my_form.dfm");
   convert->callback([args, &status] { status = ConvertCommand(args->in, args->out); });
 }

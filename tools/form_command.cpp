@@ -162,7 +162,7 @@ void AddFormCommand(CommandLine& line) {
   int& status = line.status;
   auto* form =
       line.app.add_subcommand("form", "load a form file and print its components' properties");
-  form->add_option("FILE", *file, "a text or binary form file")->required();
+  form->add_option("FILE", *file, "a text or binary form file")->type_name("FILE")->required();
   form->footer(
       "A root of a registered class (object Kelvara1: TKelvara) is read as that class; any "
       "other root into a generic form. Exits 1 when a component reported an error while the "

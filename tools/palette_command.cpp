@@ -118,9 +118,12 @@ void AddPaletteCommand(CommandLine& line) {
   int& status = line.status;
   auto* palette = line.app.add_subcommand(
       "palette", "load a package as a form designer does and list its palette classes");
-  palette->add_option("PACKAGE", args->package,
-                      "the package module (default: Dorvent beside the tool)");
-  palette->add_option("--bitmap", args->bitmap, "write the palette image as a .bmp file");
+  palette
+      ->add_option("PACKAGE", args->package,
+                   "the package module (default: Dorvent beside the tool)")
+      ->type_name("FILE");
+  palette->add_option("--bitmap", args->bitmap, "write the palette image as a .bmp file")
+      ->type_name("FILE");
   palette->footer("Example: kelvara palette --bitmap tkelvara.bmp");
   palette->callback([args, &status] { status = PaletteCommand(args->package, args->bitmap); });
 }

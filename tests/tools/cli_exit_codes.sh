@@ -149,6 +149,20 @@ out=$("$tool" irq 5 --simulate 1)
 case "$out" in "IRQ 5: 1 interrupt driven, "[12]" handler call"*) ;; *) echo "FAIL: irq --simulate 1 said '$out'"; fail=1 ;; esac
 case "$out" in *"1 handler call, 1 counted event (1 interrupt was merged in the event or lost"*|*"2 handler calls, 2 counted events (the event starts signalled"*) ;;
   *) echo "FAIL: irq --simulate 1 note: '$out'"; fail=1 ;; esac
+# Stopped early, irq reports the interrupts the clock really drove, not the 61440 planned.
+irq_out=$(mktemp)
+"$tool" irq 8 --rtc 1024 --for 60000 >"$irq_out" 2>&1 &
+pid=$!
+sleep 1
+kill -INT $pid
+wait $pid
+rc=$?
+driven=$(sed -n 's/^IRQ 8: \([0-9]*\) interrupts\? driven.*/\1/p' "$irq_out")
+[ $rc = 130 ] || { echo "FAIL: irq after SIGINT exited $rc"; fail=1; }
+[ -n "$driven" ] && [ "$driven" -gt 0 ] && [ "$driven" -lt 61440 ] \
+  || { echo "FAIL: irq after SIGINT said '$(cat "$irq_out")'"; fail=1; }
+grep -q '^kelvara: stopped by SIGINT' "$irq_out" || { echo "FAIL: irq did not say it was stopped"; fail=1; }
+rm -f "$irq_out"
 # Folders, endless input and a form whose driver does not open are errors, not silence.
 expect 1 console /
 expect 1 form /
