@@ -3,7 +3,8 @@
 # versions, dependencies and file lists (dpkg-deb), nothing installed left out of them, and an
 # installation into a scratch root (dpkg --root with its own database; the maintainer scripts
 # run outside a chroot and see DPKG_ROOT, so dkms is left alone) where the tool runs and a
-# consumer builds against the packaged headers and libraries.
+# consumer builds against the packaged headers and libraries, and dkms builds the packaged
+# module source when the kernel's headers are there.
 #   debian_packages.sh BUILD SOURCE
 set -euo pipefail
 build=$1
@@ -105,6 +106,25 @@ for p in kelvara kelvara-dev kelvara-dkms; do
   dpkg_root -s "$p" 2>/dev/null | grep -qx 'Status: install ok installed' || fail "$p is not installed"
 done
 [ -f "$root$src/kelvara.c" ] || fail "the module's source is not in $src"
+# dkms builds the packaged source, as the package's postinst has it do on a real system, here
+# in a tree of its own for the kernel whose headers linux-headers-amd64 brings.
+kver=$(dpkg-query -W -f='${Depends}' linux-headers-amd64 2>/dev/null |
+  grep -o 'linux-headers-[^ ,]*' | head -1 | sed 's/^linux-headers-//' || true)
+if command -v dkms >/dev/null && [ -n "$kver" ] && [ -f "/lib/modules/$kver/build/Makefile" ]; then
+  mkdir "$scratch/dkms"
+  if dkms build -m kelvara -v "$version" -k "$kver" --sourcetree "$root/usr/src" \
+    --dkmstree "$scratch/dkms" >"$scratch/dkms.log" 2>&1; then
+    find "$scratch/dkms/kelvara/$version/$kver" -name 'kelvara.ko*' | grep -q . ||
+      fail "dkms left no kelvara.ko for $kver"
+  else
+    cat "$scratch/dkms.log"
+    fail "dkms does not build the packaged module source for $kver"
+  fi
+else
+  echo "dkms build of the packaged source skipped: no dkms or no kernel headers" \
+    "(bash tests/hw/qemu/install-deps.sh installs them)"
+fi
+
 mkdir "$scratch/elsewhere"
 (cd "$scratch/elsewhere" && "$root/usr/bin/kelvara" outb 0x80 0x55 >/dev/null &&
   "$root/usr/bin/kelvara" palette | grep -q 'package Dorvent') ||
