@@ -66,6 +66,8 @@ for lib in kelvara vcl40 kelvara-winapi kelvara-sim; do
   has dev "^/usr/lib/lib$lib\\.so$" "the link lib$lib.so"
 done
 has runtime '^/usr/lib/kelvara/Dorvent\.so$' "the Dorvent module"
+has runtime '^/usr/share/man/man1/kelvara\.1' "the tool's manual page"
+has runtime '^/usr/share/bash-completion/completions/kelvara' "the tool's bash completion"
 lacks runtime '^/usr/include/|^/usr/lib/lib[^/]*\.so$|\.a$|\.pc$|/cmake/' "development files"
 has dev '^/usr/include/kelvara/kelvara/kelvara\.h$' "kelvara/kelvara.h"
 has dev '^/usr/lib/libkelvara-hw\.a$' "the hardware drivers' library"
