@@ -25,7 +25,7 @@ namespace detail {
 
 constinit std::atomic<Entry*> slots[kIndexMask + 1] = {};
 constinit std::atomic<std::uint64_t> epoch{1};
-constinit thread_local ReaderState readerState{nullptr, 0, 0};
+constinit thread_local ReaderState readerState{nullptr, 0, 0, 0};
 
 }  // namespace detail
 
@@ -99,7 +99,8 @@ void Announce(ReaderRecord* record) {
 // Frees the retired entries no reader can still see. A caller inside a section still holds
 // back what it may have found, itself included.
 void CollectRetired() {
-  if (readerState.record != nullptr && readerState.depth == 0 && readerState.offline == 0) {
+  if (readerState.record != nullptr && readerState.depth == 0 && readerState.offline == 0 &&
+      readerState.parked == 0) {
     Announce(readerState.record);
   }
   Reclaimer& r = TheReclaimer();
@@ -212,6 +213,7 @@ void detail::EnterSlow(ReaderState* s) {
     Register();
   } else {
     ComeOnline(s->record);
+    if (s->offline == 0) s->parked = 0;
   }
 }
 
@@ -225,7 +227,7 @@ OfflineScope::OfflineScope() : offline_(false) {
 OfflineScope::~OfflineScope() {
   if (!offline_) return;
   auto& s = readerState;
-  if (--s.offline == 0) ComeOnline(s.record);
+  if (--s.offline == 0) s.parked = 1;  // online again at the next section
 }
 
 HANDLE Insert(std::shared_ptr<KernelObject> obj) {

@@ -104,25 +104,40 @@ TEST_F(HandleTableTest, ClosingDuringARequestEndsTheInstanceButFreesItOnlyAfterT
   EXPECT_EQ(DeviceIoControl(h, 1, nullptr, 0, nullptr, 0, nullptr, nullptr), FALSE);
 }
 
-// A thread blocked in a wait holds nothing it found; closing handles meanwhile frees them.
+// A thread blocked in a wait holds nothing it found; closing handles meanwhile frees them. After
+// its wait it holds nothing back either until its next request.
 TEST_F(HandleTableTest, AThreadBlockedInAWaitHoldsBackNoReclamation) {
   HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   HANDLE h = Open();
-  std::atomic<bool> requested{false};
+  std::atomic<int> stage{0};
+  std::atomic<bool> finish{false};
+  BOOL lastResult = FALSE;
   std::thread waiter([&] {
     DWORD returned = 0;
     DeviceIoControl(h, 1, nullptr, 0, nullptr, 0, &returned, nullptr);
-    requested = true;
+    stage = 1;
     WaitForSingleObject(go, INFINITE);
+    stage = 2;
+    while (!finish) std::this_thread::yield();
+    HANDLE again = Open();  // its next request finds what is open now
+    DWORD out = 0;
+    lastResult = DeviceIoControl(again, 1, nullptr, 0, &out, sizeof out, &returned, nullptr);
+    CloseHandle(again);
   });
-  while (!requested) std::this_thread::yield();
+  while (stage != 1) std::this_thread::yield();
   // The waiter may not have reached its wait yet; once it has, nothing stays retired.
   CloseHandle(h);
   for (int i = 0; i < 10000 && handles::RetiredCount() != 0; ++i) std::this_thread::yield();
   EXPECT_EQ(handles::RetiredCount(), 0u);
   EXPECT_EQ(driver->destroyed, 1);
   SetEvent(go);
+  while (stage != 2) std::this_thread::yield();
+  CloseHandle(Open());
+  EXPECT_EQ(handles::RetiredCount(), 0u);  // the waiter, done waiting, holds nothing back
+  EXPECT_EQ(driver->destroyed, 2);
+  finish = true;
   waiter.join();
+  EXPECT_EQ(lastResult, TRUE);
   CloseHandle(go);
 }
 

@@ -22,10 +22,12 @@
 //    that store, so it happens before the free; every later section of the thread starts after
 //    the acquire that saw the epoch advance, which the unlink happens before, so it cannot find
 //    the entry.
-//  - Going offline is a release store after the thread's last section; coming back online takes
-//    the reclaimer's mutex and reads the epoch under it, so a reclaimer either sees the thread
-//    online at an old epoch (and waits) or has advanced the epoch, and unlinked, before the
-//    thread's next section.
+//  - Going offline is a release store after the thread's last section. The thread stays offline
+//    after its wait until its next section, which first comes back online: under the
+//    reclaimer's mutex, reading the epoch under it, so a reclaimer either sees the thread online
+//    at an old epoch (and waits) or has advanced the epoch, and unlinked, before the section
+//    looks anything up. A wait thread thus pays for coming back only once its handler makes a
+//    request, not between the signal and the handler.
 //  - A thread's first section registers its record under the same mutex, at the current epoch.
 //  - Thread exit takes the record offline for good; records are pooled and never freed, so a
 //    reclaimer can always read them.
@@ -119,7 +121,8 @@ struct alignas(64) ReaderRecord {
 struct ReaderState {
   ReaderRecord* record;
   int depth;
-  int offline;
+  int offline;  // open offline scopes
+  int parked;   // 1 while the record stays offline after its last offline scope ended
 };
 [[gnu::tls_model("initial-exec"),
   gnu::visibility("hidden")]] extern constinit thread_local ReaderState readerState;
@@ -136,8 +139,9 @@ class ReadSection {
  public:
   ReadSection() : s_(&detail::readerState) {
     if (s_->depth++ != 0) return;
-    if (s_->record == nullptr || s_->offline != 0) [[unlikely]] {
-      // The thread's first section, or one inside an offline scope (a sleeper's requests).
+    if (s_->record == nullptr || (s_->offline | s_->parked) != 0) [[unlikely]] {
+      // The thread's first section, its first after a wait or sleep, or one inside an offline
+      // scope (a sleeper's requests).
       detail::EnterSlow(s_);
     }
   }
