@@ -9,11 +9,12 @@
 // What is put back: the handle table (every handle opened since is closed, which ends the
 // driver instances and forgets the named events behind them), the device registry with its
 // installed drivers, the platform-feature switches, the sleeper, the message presenter, the
-// DeviceIoControl observer, the system directory, the class registry and the palette with the
-// palette registration procedure, and the Kelvara unit's interrupt slot. Loaded packages cannot
-// be unloaded behind their owners' backs: Restore reports a package loaded or unloaded since
-// instead. Closing handles does not stop threads: components must be destroyed (their wait
-// threads end with them) before Restore.
+// diagnostic sink, the DeviceIoControl observer, the system directory, the class registry and the
+// palette with the palette registration procedure, and the Kelvara unit's interrupt slot; faults
+// injected into the platform layer are cleared (see winapi/internal/process_state.h for putting the
+// layer back as a fresh process has it instead). Loaded packages cannot be unloaded behind their
+// owners' backs: Restore reports a package loaded or unloaded since instead. Closing handles does
+// not stop threads: components must be destroyed (their wait threads end with them) before Restore.
 //
 // Use from one thread while no other thread uses the layers.
 #pragma once
@@ -27,8 +28,10 @@
 #include "kelvara/kelvara.h"
 #include "vcl/class_registry.h"
 #include "vcl/package.h"
+#include "winapi/debug_output.h"
 #include "winapi/device_io.h"
 #include "winapi/internal/handle_table.h"
+#include "winapi/internal/injected_faults.h"
 #include "winapi/message_box.h"
 #include "winapi/modules.h"
 #include "winapi/sleep.h"
@@ -55,6 +58,8 @@ class ProcessState {
     winapi::SetSleeper(sleeper_);
     presenter_ = winapi::SetMessagePresenter({});
     winapi::SetMessagePresenter(presenter_);
+    debugSink_ = winapi::SetDebugOutputSink({});
+    winapi::SetDebugOutputSink(debugSink_);
     observer_ = winapi::SetDeviceIoControlObserver(nullptr);
     winapi::SetDeviceIoControlObserver(observer_);
     registerProc_ = vcl::SetRegisterComponentsProc({});
@@ -89,6 +94,8 @@ class ProcessState {
     winapi::SetPlatformFeatures(features_.kernel32Loaded, features_.openVxDHandleExported);
     winapi::SetSleeper(sleeper_);
     winapi::SetMessagePresenter(presenter_);
+    winapi::SetDebugOutputSink(debugSink_);
+    winapi::faults::Reset();
     winapi::SetDeviceIoControlObserver(observer_);
     winapi::SetSystemDirectory(systemDirectory_);
 
@@ -114,6 +121,7 @@ class ProcessState {
   std::string systemDirectory_;
   winapi::Sleeper sleeper_;
   winapi::MessagePresenter presenter_;
+  winapi::DebugOutputSink debugSink_;
   winapi::DeviceIoControlObserver* observer_ = nullptr;
   std::vector<const vcl::TClassInfo*> classes_;
   std::vector<vcl::TPalettePage> palette_;

@@ -7,7 +7,9 @@
 
 #include "vcl/component.h"
 #include "vcl/typinfo.h"
+#include "winapi/debug_output.h"
 #include "winapi/events.h"
+#include "winapi/internal/injected_faults.h"
 
 namespace {
 
@@ -37,11 +39,16 @@ TEST(ProcessStateTest, RestorePutsBackEveryGlobalARunChanged) {
   vcl::RegisterComponents("Kept", {&vcl::TComponent::ClassInfo()});
   const winapi::HANDLE keptEvent =
       winapi::CreateEventA(nullptr, winapi::FALSE, winapi::FALSE, "KEPT");
+  std::string keptOutput;
+  winapi::SetDebugOutputSink([&keptOutput](std::string_view text) { keptOutput += text; });
   const ProcessState saved;
 
   winapi::RemoveDriver("kept.vxd");
+  std::string strayOutput;
+  winapi::SetDebugOutputSink([&strayOutput](std::string_view text) { strayOutput += text; });
   winapi::InstallDriver("stray.vxd", std::make_shared<NoDriver>());
   const winapi::HANDLE stray = winapi::CreateEventA(nullptr, winapi::TRUE, winapi::TRUE, "STRAY");
+  winapi::faults::FailAfter(winapi::faults::Kind::Eventfd, 0);
   winapi::SetPlatformFeatures(false, false);
   int sleeps = 0;
   winapi::SetSleeper([&sleeps](winapi::DWORD) { ++sleeps; });
@@ -76,6 +83,15 @@ TEST(ProcessStateTest, RestorePutsBackEveryGlobalARunChanged) {
   EXPECT_EQ(Kelvara::dwEvnCnt.load(), 0u);
   EXPECT_FALSE(Kelvara::start.load());
 
+  winapi::OutputDebugStringA("after");
+  EXPECT_EQ(keptOutput, "after");
+  EXPECT_EQ(strayOutput, "");
+  // The injected fault is gone: the next event is made.
+  const winapi::HANDLE made = winapi::CreateEventA(nullptr, winapi::FALSE, winapi::FALSE, nullptr);
+  EXPECT_NE(made, 0u);
+  winapi::CloseHandle(made);
+
+  winapi::SetDebugOutputSink({});
   winapi::CloseHandle(keptEvent);
   winapi::RemoveAllDrivers();
   vcl::ClearRegistry();
