@@ -167,7 +167,10 @@ rm -f "$irq_out"
 expect 1 console /
 expect 1 form /
 expect 1 console /dev/zero
-out=$(ulimit -v 1000000; timeout 20 "$tool" console /dev/zero 2>&1 >/dev/null)
+# Under a memory limit where the build allows one (a sanitizer's shadow memory does not).
+limit="ulimit -v 1000000"
+out=$(eval "$limit"; "$tool" --version 2>/dev/null) && [ -n "$out" ] || limit=true
+out=$(eval "$limit"; timeout 20 "$tool" console /dev/zero 2>&1 >/dev/null)
 [ "$out" = "line 1: longer than 1048576 bytes; not a console script, the console stops" ] \
   || { echo "FAIL: console /dev/zero said '$out'"; fail=1; }
 form=$(mktemp)
