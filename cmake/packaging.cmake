@@ -73,4 +73,6 @@ The source of the kelvara kernel module, which gives the kelvara port driver
 all port widths and the interrupt hook through /dev/kelvara. dkms builds it
 for each installed kernel that has its headers.")
 
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/compress_manuals.cmake)
+
 include(CPack)

@@ -66,7 +66,7 @@ for lib in kelvara vcl40 kelvara-winapi kelvara-sim; do
   has dev "^/usr/lib/lib$lib\\.so$" "the link lib$lib.so"
 done
 has runtime '^/usr/lib/kelvara/Dorvent\.so$' "the Dorvent module"
-has runtime '^/usr/share/man/man1/kelvara\.1' "the tool's manual page"
+has runtime '^/usr/share/man/man1/kelvara\.1\.gz$' "the tool's manual page, compressed"
 has runtime '^/usr/share/bash-completion/completions/kelvara' "the tool's bash completion"
 lacks runtime '^/usr/include/|^/usr/lib/lib[^/]*\.so$|\.a$|\.pc$|/cmake/' "development files"
 has dev '^/usr/include/kelvara/kelvara/kelvara\.h$' "kelvara/kelvara.h"
@@ -89,7 +89,9 @@ conf_version=$(dpkg-deb --fsys-tarfile "$dkms" | tar -xO ".$src/dkms.conf" 2>/de
 # Whatever a plain installation installs is in a package, the tool's documentation included.
 DESTDIR=$scratch/plain cmake --install "$build" --prefix /usr >/dev/null
 DESTDIR=$scratch/plain cmake --install "$build" --prefix /usr --component dkms >/dev/null
-(cd "$scratch/plain" && find . ! -type d | sed 's|^\./|/|' | sort) >"$scratch/plain.list"
+# (The packages carry the manual pages compressed.)
+(cd "$scratch/plain" && find . ! -type d | sed 's|^\./|/|; s|\(/share/man/man[^/]*/[^/]*[^z]\)$|\1.gz|' |
+  sort) >"$scratch/plain.list"
 sort -u "$scratch/runtime.list" "$scratch/dev.list" "$scratch/dkms.list" >"$scratch/packaged.list"
 missing=$(comm -23 "$scratch/plain.list" "$scratch/packaged.list")
 [ -z "$missing" ] || fail "installed but in no package: $(echo $missing)"
@@ -108,6 +110,8 @@ for p in kelvara kelvara-dev kelvara-dkms; do
   dpkg_root -s "$p" 2>/dev/null | grep -qx 'Status: install ok installed' || fail "$p is not installed"
 done
 [ -f "$root$src/kelvara.c" ] || fail "the module's source is not in $src"
+zcat "$root/usr/share/man/man1/kelvara.1.gz" 2>/dev/null | grep -q '^\.TH' ||
+  fail "the installed manual page is not a gzip-compressed manual page"
 # dkms builds the packaged source, as the package's postinst has it do on a real system, here
 # in a tree of its own for the kernel whose headers linux-headers-amd64 brings.
 kver=$(dpkg-query -W -f='${Depends}' linux-headers-amd64 2>/dev/null |
