@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
 
 namespace sim {
 namespace {
@@ -82,18 +83,26 @@ std::chrono::system_clock::time_point CmosRtc::HostLocalTime() {
   return now + seconds{local.tm_gmtoff};
 }
 
-std::shared_ptr<CmosRtc> CmosRtc::Create(DeviceClock& clock, std::shared_ptr<Pic8259> pic,
-                                         const LocalTimeSource& localTime) {
-  if (!pic || !localTime) return nullptr;
-  return std::make_shared<CmosRtc>(Passkey{}, clock, std::move(pic), localTime());
+namespace {
+
+std::chrono::system_clock::time_point PowerOnTime(const DeviceClock* clock,
+                                                  const CmosRtc::LocalTimeSource& localTime) {
+  if (clock == nullptr) throw std::invalid_argument("CmosRtc: no device clock");
+  if (!localTime) throw std::invalid_argument("CmosRtc: no local time source");
+  return localTime();
 }
 
-CmosRtc::CmosRtc(Passkey, DeviceClock& clock, std::shared_ptr<Pic8259> pic,
+}  // namespace
+
+CmosRtc::CmosRtc(std::shared_ptr<DeviceClock> clock, const LocalTimeSource& localTime)
+    : CmosRtc(clock, PowerOnTime(clock.get(), localTime)) {}
+
+CmosRtc::CmosRtc(std::shared_ptr<DeviceClock> clock,
                  std::chrono::system_clock::time_point localTime)
-    : clock_(clock), pic_(std::move(pic)), timer_(clock) {
+    : clock_(std::move(clock)), timer_(*clock_) {
   const auto whole = floor<seconds>(localTime);
   const auto fraction = std::chrono::duration_cast<DeviceTime>(localTime - whole);
-  const DeviceTime now = clock_.Now();
+  const DeviceTime now = clock_->Now();
   // Line the divider up with the host's seconds, so the first update comes when the host's next
   // second begins.
   origin_ = now - fraction;
@@ -348,10 +357,7 @@ void CmosRtc::WriteStatusB(DeviceTime now, std::uint8_t value) {
 // --- Interrupt output and timer. ---
 
 void CmosRtc::UpdateLine() {
-  const bool high = (Flags() & kIrqFlag) != 0;
-  if (high == lineHigh_) return;
-  lineHigh_ = high;
-  pic_->SetLevel(kIrq, high);
+  irq_.Set(clock_->Now(), (Flags() & kIrqFlag) != 0);
 }
 
 // Arms the timer for the next moment a flag whose interrupt is enabled gets set. While IRQF is
@@ -382,12 +388,12 @@ void CmosRtc::OnTimer(DeviceTimer::Ticket ticket) {
   {
     std::lock_guard lock(mutex_);
     if (!timer_.Claim(ticket)) return;
-    const DeviceTime now = clock_.Now();
+    const DeviceTime now = clock_->Now();
     Sync(now);
     UpdateLine();
     ArmNext(now);
   }
-  pic_->Deliver();
+  irq_.Settle();
 }
 
 // --- Ports. ---
@@ -395,7 +401,7 @@ void CmosRtc::OnTimer(DeviceTimer::Ticket ticket) {
 std::uint8_t CmosRtc::ReadByte(std::uint16_t port) {
   if (port != kDataPort) return kOpenBus;  // the index port is write only
   std::lock_guard lock(mutex_);
-  const DeviceTime now = clock_.Now();
+  const DeviceTime now = clock_->Now();
   Sync(now);
   const std::uint8_t value = ReadRegister(now, index_);
   UpdateLine();  // reading register C can only lower the line, so nothing to deliver
@@ -413,13 +419,13 @@ void CmosRtc::WriteByte(std::uint16_t port, std::uint8_t value) {
   if (port != kDataPort) return;
   {
     std::lock_guard lock(mutex_);
-    const DeviceTime now = clock_.Now();
+    const DeviceTime now = clock_->Now();
     Sync(now);
     WriteRegister(now, index_, value);
     UpdateLine();
     ArmNext(now);
   }
-  pic_->Deliver();
+  irq_.Settle();
 }
 
 // --- Inspection. ---
@@ -431,7 +437,7 @@ bool CmosRtc::NmiDisabled() const {
 
 std::chrono::sys_seconds CmosRtc::Now() const {
   std::lock_guard lock(mutex_);
-  return sys_seconds{seconds{TimeAt(clock_.Now())}};
+  return sys_seconds{seconds{TimeAt(clock_->Now())}};
 }
 
 DeviceTime CmosRtc::PeriodicInterval(unsigned rate) {

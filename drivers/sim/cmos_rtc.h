@@ -20,7 +20,8 @@
 //        PC BIOS keeps it).
 // An alarm byte with bits 7-6 both set matches any value.
 //
-// The interrupt output drives line 8 of the interrupt controller, high while IRQF is set: an
+// The interrupt output, the pin "IRQ" (a signal, see signal.h; on a PC wired to line 8 of the
+// interrupt controller), is high while IRQF is set: an
 // edge-triggered controller sees one interrupt each time IRQF goes from 0 to 1, so a handler must
 // read register C for the next one, as on a PC. Periodic interrupts come at their real rate,
 // up to 8192 per second of device time, each from one clock timer; no timer runs while nothing
@@ -42,8 +43,9 @@
 // stored without effect; divider values other than 010 do not select other crystals.
 //
 // Threads and locks: every function may be called from any thread. The state is guarded by one
-// mutex. Under it the clock takes only the interrupt controller's lock (to drive line 8) and the
-// clock's queue lock (to schedule its timer); it lets the controller deliver after releasing it.
+// mutex. Under it the clock sets its pin (its observers' BeforeChange and Changed run under it)
+// and takes the clock's queue lock (to schedule its timer); it sends the pin's Settled notice,
+// where an interrupt controller delivers, after releasing it.
 #pragma once
 
 #include <array>
@@ -55,8 +57,8 @@
 
 #include "drivers/sim/device_clock.h"
 #include "drivers/sim/device_timer.h"
-#include "drivers/sim/pic8259.h"
 #include "drivers/sim/port_device.h"
+#include "drivers/sim/signal.h"
 
 namespace sim {
 
@@ -127,11 +129,10 @@ class CmosRtc final : public PortDevice, public std::enable_shared_from_this<Cmo
   // The host's local time (its zone offset applied to system_clock::now()).
   static std::chrono::system_clock::time_point HostLocalTime();
 
-  // A clock on line 8 of pic, running on clock, starting from localTime() as read now. The clock
-  // must outlive the RTC (SimulatedPc guarantees it); the RTC keeps the controller alive. A null
-  // pic or an empty source gives null.
-  static std::shared_ptr<CmosRtc> Create(DeviceClock& clock, std::shared_ptr<Pic8259> pic,
-                                         const LocalTimeSource& localTime = &HostLocalTime);
+  // A clock running on clock, starting from localTime() as read now. Throws
+  // std::invalid_argument for a null clock or an empty source.
+  explicit CmosRtc(std::shared_ptr<DeviceClock> clock,
+                   const LocalTimeSource& localTime = &HostLocalTime);
 
   std::uint8_t ReadByte(std::uint16_t port) override;
   void WriteByte(std::uint16_t port, std::uint8_t value) override;
@@ -145,14 +146,12 @@ class CmosRtc final : public PortDevice, public std::enable_shared_from_this<Cmo
   // Time between periodic interrupts at rate (register A bits 3-0); 0 for rate 0 or above 15.
   static DeviceTime PeriodicInterval(unsigned rate);
 
- private:
-  struct Passkey {};
-
- public:
-  CmosRtc(Passkey, DeviceClock& clock, std::shared_ptr<Pic8259> pic,
-          std::chrono::system_clock::time_point localTime);
+  // The interrupt output; it keeps the clock alive.
+  std::shared_ptr<Signal> IrqLine() { return {shared_from_this(), &irq_}; }
 
  private:
+  CmosRtc(std::shared_ptr<DeviceClock> clock, std::chrono::system_clock::time_point localTime);
+
   // All of these run with mutex_ held; now is the device time of the access.
   bool DividerRunning() const { return (statusA_ & kDividerMask) == kDividerNormal; }
   bool UpdatesRunning() const { return DividerRunning() && (statusB_ & kSet) == 0; }
@@ -178,8 +177,7 @@ class CmosRtc final : public PortDevice, public std::enable_shared_from_this<Cmo
   void ArmNext(DeviceTime now);
   void OnTimer(DeviceTimer::Ticket ticket);
 
-  DeviceClock& clock_;
-  const std::shared_ptr<Pic8259> pic_;
+  const std::shared_ptr<DeviceClock> clock_;  // first: the timer below cancels on it
 
   mutable std::mutex mutex_;
   std::uint8_t index_ = 0;
@@ -193,7 +191,7 @@ class CmosRtc final : public PortDevice, public std::enable_shared_from_this<Cmo
   std::int64_t heldTime_ = 0;  // shown time while updates are stopped
   int dayOfWeekOffset_ = 0;    // the day-of-week counter's distance from the date's weekday
   DeviceTime lastSync_{0};     // flags are accounted up to here
-  bool lineHigh_ = false;
+  Wire irq_{"IRQ"};
   DeviceTimer timer_;
 };
 

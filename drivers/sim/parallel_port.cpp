@@ -15,7 +15,7 @@ constexpr std::uint8_t kUndrivenData = 0xFF;  // the data lines' pull-ups
 class ParallelPort::Connector final : public ParallelConnector {
  public:
   explicit Connector(ParallelPort& port) : port_(port) {}
-  DeviceTime Now() const override { return port_.clock_.Now(); }
+  DeviceTime Now() const override { return port_.clock_->Now(); }
   void WakeAt(DeviceTime at) override {
     std::weak_ptr<ParallelPort> weak = port_.weak_from_this();
     port_.wake_.Arm(at, [weak](DeviceTimer::Ticket ticket) {
@@ -28,15 +28,8 @@ class ParallelPort::Connector final : public ParallelConnector {
   ParallelPort& port_;
 };
 
-std::shared_ptr<ParallelPort> ParallelPort::Create(DeviceClock& clock, std::shared_ptr<Pic8259> pic,
-                                                   std::uint16_t base, unsigned irq) {
-  if (!pic || irq >= Pic8259::kLines || irq == Pic8259::kCascadeLine) return nullptr;
-  return std::make_shared<ParallelPort>(Passkey{}, clock, std::move(pic), base, irq);
-}
-
-ParallelPort::ParallelPort(Passkey, DeviceClock& clock, std::shared_ptr<Pic8259> pic,
-                           std::uint16_t base, unsigned irq)
-    : clock_(clock), pic_(std::move(pic)), base_(base), irq_(irq), wake_(clock) {
+ParallelPort::ParallelPort(std::shared_ptr<DeviceClock> clock, std::uint16_t base)
+    : clock_(std::move(clock)), base_(base), wake_(*clock_) {
   hostLines_ = DrivenLines();
 }
 
@@ -72,12 +65,13 @@ void ParallelPort::WriteByte(std::uint16_t port, std::uint8_t value) {
       data_ = value;
     } else if (offset == kControl) {
       control_ = value & kControlWritable;
+      if ((control_ & kControlIrqEnable) == 0) irq_.Set(clock_->Now(), false);
     } else {
       return;  // the status register and the undecoded ports take no writes
     }
     HostChanged();
   }
-  pic_->Deliver();
+  irq_.Settle();
 }
 
 // --- The connector. ---
@@ -94,7 +88,7 @@ void ParallelPort::Attach(std::shared_ptr<ParallelDevice> device) {
     }
     ReadDevice();
   }
-  pic_->Deliver();
+  irq_.Settle();
 }
 
 std::shared_ptr<ParallelDevice> ParallelPort::Attached() const {
@@ -107,7 +101,7 @@ void ParallelPort::Refresh() {
     std::lock_guard lock(mutex_);
     ReadDevice();
   }
-  pic_->Deliver();
+  irq_.Settle();
 }
 
 HostLines ParallelPort::Lines() const {
@@ -162,10 +156,13 @@ void ParallelPort::HostChanged() {
 void ParallelPort::ReadDevice() {
   const DeviceLines lines = device_ ? device_->Outputs() : DeviceLines{};
   const bool ackRose = !deviceLines_.nAck && lines.nAck;
+  const bool ackFell = deviceLines_.nAck && !lines.nAck;
   deviceLines_ = lines;
   if (ackRose && (control_ & kControlIrqEnable) != 0) {
     ++interrupts_;
-    pic_->Raise(irq_);
+    irq_.Set(clock_->Now(), true);
+  } else if (ackFell) {
+    irq_.Set(clock_->Now(), false);
   }
 }
 
@@ -177,7 +174,7 @@ void ParallelPort::OnWake(DeviceTimer::Ticket ticket) {
     device_->Wake(connector);
     ReadDevice();
   }
-  pic_->Deliver();
+  irq_.Settle();
 }
 
 }  // namespace sim

@@ -17,8 +17,10 @@
 //       register reads the device's lines), bits 7-6 unused, read as 1.
 //
 // Interrupt. With bit 4 set, the rising edge of nACK, the end of the device's acknowledge pulse,
-// raises the port's interrupt line (IRQ 7 on LPT1) once; a falling edge, or an edge while bit 4
-// is clear, raises nothing. The port counts every interrupt it raised (Interrupts()).
+// raises the port's interrupt line, the pin "IRQ" (a signal, see signal.h; wired to IRQ 7 for
+// LPT1), once; a falling edge, or an edge while bit 4 is clear, raises nothing. The line falls
+// again when nACK next falls or bit 4 is cleared. The port counts every interrupt it raised
+// (Interrupts()).
 //
 // The connector. A ParallelDevice attached to the port sees the lines the port drives
 // (HostLines) and drives the lines the port reads (DeviceLines). An input no device drives is
@@ -38,9 +40,10 @@
 //
 // Threads and locks: every function may be called from any thread. The port's state and its
 // device are guarded by one mutex per port: every call into the device is made with it held, so
-// a device needs no lock of its own for what only those calls touch. Under it the port takes
-// only the interrupt controller's lock (to latch a request) and the clock's queue lock (to
-// schedule a device's wake-up); it lets the controller deliver with no lock held.
+// a device needs no lock of its own for what only those calls touch. Under it the port sets its
+// interrupt pin (whose observers' BeforeChange and Changed run under it) and takes the clock's
+// queue lock (to schedule a device's wake-up); it sends the pin's Settled notice, where an
+// interrupt controller delivers, with no lock held.
 #pragma once
 
 #include <cstdint>
@@ -50,8 +53,8 @@
 
 #include "drivers/sim/device_clock.h"
 #include "drivers/sim/device_timer.h"
-#include "drivers/sim/pic8259.h"
 #include "drivers/sim/port_device.h"
+#include "drivers/sim/signal.h"
 
 namespace sim {
 
@@ -150,11 +153,8 @@ class ParallelPort final : public PortDevice, public std::enable_shared_from_thi
   static constexpr std::uint8_t kPowerOnData = 0x00;
   static constexpr std::uint8_t kPowerOnControl = kControlInit | kControlSelectIn;
 
-  // A port with its registers at base..base+2, driving line irq of pic, running on clock. The
-  // clock must outlive the port (SimulatedPc guarantees it); the port keeps the controller alive.
-  // Refuses (returns null) an irq the controller does not take from devices.
-  static std::shared_ptr<ParallelPort> Create(DeviceClock& clock, std::shared_ptr<Pic8259> pic,
-                                              std::uint16_t base, unsigned irq);
+  // A port with its registers at base..base+2, running on clock.
+  ParallelPort(std::shared_ptr<DeviceClock> clock, std::uint16_t base);
   ~ParallelPort() override;
 
   std::uint8_t ReadByte(std::uint16_t port) override;
@@ -177,17 +177,12 @@ class ParallelPort final : public PortDevice, public std::enable_shared_from_thi
   DeviceLines DeviceSide() const;
   std::uint64_t Interrupts() const;
   std::uint16_t Base() const { return base_; }
-  unsigned Irq() const { return irq_; }
+  // The interrupt pin; it keeps the port alive.
+  std::shared_ptr<Signal> IrqLine() { return {shared_from_this(), &irq_}; }
 
  private:
-  struct Passkey {};
   class Connector;
 
- public:
-  ParallelPort(Passkey, DeviceClock& clock, std::shared_ptr<Pic8259> pic, std::uint16_t base,
-               unsigned irq);
-
- private:
   // These run with mutex_ held.
   HostLines DrivenLines() const;
   std::uint8_t Status() const;
@@ -195,10 +190,8 @@ class ParallelPort final : public PortDevice, public std::enable_shared_from_thi
   void ReadDevice();
   void OnWake(DeviceTimer::Ticket ticket);
 
-  DeviceClock& clock_;
-  const std::shared_ptr<Pic8259> pic_;
+  const std::shared_ptr<DeviceClock> clock_;  // first: the wake-up timer cancels on it
   const std::uint16_t base_;
-  const unsigned irq_;
 
   mutable std::mutex mutex_;
   std::uint8_t data_ = kPowerOnData;
@@ -207,6 +200,7 @@ class ParallelPort final : public PortDevice, public std::enable_shared_from_thi
   DeviceLines deviceLines_;
   HostLines hostLines_;
   std::uint64_t interrupts_ = 0;
+  Wire irq_{"IRQ"};
   DeviceTimer wake_;
 };
 

@@ -180,7 +180,26 @@ std::uint8_t Pic8259::Chip::PollWord() {
 
 // --- The pair. ---
 
-Pic8259::Pic8259() {
+// An input line following a device's interrupt output.
+class Pic8259::Input final : public SignalObserver {
+ public:
+  Input(Pic8259& pic, unsigned line, std::shared_ptr<Signal> source)
+      : pic_(pic), line_(line), source_(std::move(source)) {}
+
+  void Changed(const Signal& signal, DeviceTime at) override {
+    pic_.SetLevel(line_, signal.LevelAt(at));
+  }
+  void Settled(const Signal&) override { pic_.Deliver(); }
+
+  Signal& Source() const { return *source_; }
+
+ private:
+  Pic8259& pic_;
+  const unsigned line_;
+  const std::shared_ptr<Signal> source_;
+};
+
+Pic8259::Pic8259(std::shared_ptr<DeviceClock> clock) : clock_(std::move(clock)) {
   // The master's cascade input follows the slave's output as a level.
   master_.cascadeInputs = Bit(static_cast<int>(kCascadeLine));
   // What a PC BIOS programs at power on.
@@ -198,6 +217,26 @@ Pic8259::Pic8259() {
     chip->DataWrite(kIcw4Mode8086);
     chip->DataWrite(mask);
   }
+}
+
+Pic8259::~Pic8259() {
+  for (const auto& input : inputs_) {
+    if (input) input->Source().Unsubscribe(input.get());
+  }
+}
+
+bool Pic8259::Connect(unsigned line, std::shared_ptr<Signal> source) {
+  if (!DeviceLine(line) || !source) return false;
+  auto input = std::make_shared<Input>(*this, line, source);
+  {
+    std::lock_guard lock(mutex_);
+    if (inputs_[line]) return false;
+    inputs_[line] = input;
+  }
+  source->Subscribe(input);
+  SetLevel(line, source->LevelAt(clock_->Now()));
+  Deliver();
+  return true;
 }
 
 void Pic8259::SyncCascade() {

@@ -18,6 +18,12 @@
 // interrupt), every line masked except line 2, the cascade, so that a slave line needs only its
 // own mask bit cleared.
 //
+// Inputs. A device's interrupt output is a signal (see signal.h) connected to an input line with
+// Connect(): the line then follows the signal's level, latching a request on each rising edge in
+// edge mode, and the controller delivers what has become deliverable when the signal settles.
+// Raise() and SetLevel() reach a line directly, for the port driver's simulated interrupts and
+// for tests.
+//
 // The CPU side. The simulated PC has no processor; an interrupt is taken as follows. Whenever an
 // unmasked request outranks everything in service, Deliver() performs the interrupt-acknowledge
 // cycle (the request moves from IRR to ISR; for line 8 to 15 the slave is acknowledged through
@@ -45,12 +51,12 @@
 //
 // Threads and locks. Every function may be called from any thread. The controller's state is
 // guarded by one mutex, which is a leaf: the controller never calls out while holding it. So a
-// device may call Raise() and SetLevel() while it holds its own lock (which keeps its edges in
-// order); it must call Deliver() afterwards with no lock of its own held, because Deliver() runs
-// handlers. Handlers run with no controller lock held; Deliver() calls on other threads while one
-// is running return at once and the running one takes their interrupts too, so interrupts stay
-// serialised. Port writes that unmask a line or end an interrupt deliver what becomes
-// deliverable before they return.
+// device may set its interrupt line (or call Raise() and SetLevel()) while it holds its own lock,
+// which keeps its edges in order; the delivery comes with the line's Settled notice (or Deliver())
+// afterwards, with no lock of the device held, because delivering runs handlers. Handlers run with
+// no controller lock held; Deliver() calls on other threads while one is running return at once and
+// the running one takes their interrupts too, so interrupts stay serialised. Port writes that
+// unmask a line or end an interrupt deliver what becomes deliverable before they return.
 #pragma once
 
 #include <array>
@@ -61,7 +67,9 @@
 #include <mutex>
 #include <thread>
 
+#include "drivers/sim/device_clock.h"
 #include "drivers/sim/port_device.h"
+#include "drivers/sim/signal.h"
 
 namespace sim {
 
@@ -85,12 +93,23 @@ class Pic8259 final : public PortDevice {
   // is detaching its line, and must not throw (the process ends if one does).
   using Handler = std::function<void()>;
 
-  Pic8259();
+  // A pair of controllers as the BIOS leaves them, their inputs timed on clock.
+  explicit Pic8259(std::shared_ptr<DeviceClock> clock);
+  ~Pic8259() override;
 
   std::uint8_t ReadByte(std::uint16_t port) override;
   void WriteByte(std::uint16_t port, std::uint8_t value) override;
 
-  // --- Device side: these only latch; call Deliver() afterwards, holding no lock of yours. ---
+  // --- Device side. ---
+
+  // Connects source, a device's interrupt output, to input line: the line takes source's level
+  // now and follows it from then on, and each Settled notice of source delivers. source must be a
+  // line that announces each change of its level, as a Wire does; follow a computed signal
+  // through an EdgeFollower. The controller keeps source alive. Returns false, changing
+  // nothing, for a line Raise() refuses, a null source, or a line already connected.
+  bool Connect(unsigned line, std::shared_ptr<Signal> source);
+
+  // These only latch; call Deliver() afterwards, holding no lock of yours.
 
   // An edge on line: latches one request in IRR (a second edge before the acknowledge adds
   // nothing). Returns false, changing nothing, for line 2 (the cascade; a PC's bus routes its
@@ -168,6 +187,8 @@ class Pic8259 final : public PortDevice {
     std::uint8_t PollWord();
   };
 
+  class Input;
+
   static bool DeviceLine(unsigned line) { return line < kLines && line != kCascadeLine; }
   Chip& ChipOf(unsigned line) { return line < 8 ? master_ : slave_; }
   const Chip& ChipOf(unsigned line) const { return line < 8 ? master_ : slave_; }
@@ -175,6 +196,8 @@ class Pic8259 final : public PortDevice {
   int AcknowledgeNext();  // line taken, or -1
   void EndOfInterrupt(int line);
 
+  const std::shared_ptr<DeviceClock> clock_;
+  std::array<std::shared_ptr<Input>, kLines> inputs_{};  // set by Connect, guarded by mutex_
   mutable std::mutex mutex_;
   std::condition_variable handlerDone_;
   Chip master_;

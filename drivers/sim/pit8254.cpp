@@ -71,7 +71,12 @@ std::int64_t FirstHalf(std::int64_t count, bool high) {
 
 }  // namespace
 
-Pit8254::Pit8254(std::shared_ptr<const DeviceClock> clock) : clock_(std::move(clock)) {
+Pit8254::ChannelOut::ChannelOut(const Pit8254& timer, int channel)
+    : Signal("OUT" + std::to_string(channel)), timer_(timer), channel_(channel) {}
+
+Pit8254::Pit8254(std::shared_ptr<DeviceClock> clock)
+    : clock_(std::move(clock)),
+      outs_{ChannelOut(*this, 0), ChannelOut(*this, 1), ChannelOut(*this, 2)} {
   Channel& timer = channels_[0];
   timer.modeBits = 3;
   timer.mode = 3;
@@ -459,18 +464,17 @@ void Pit8254::CheckChannel(int channel) {
   }
 }
 
-void Pit8254::Notify(int channel) {
-  std::shared_ptr<Observer> observer;
-  {
-    std::lock_guard lock(observerMutex_);
-    observer = observer_.lock();
-  }
-  if (observer) observer->BeforeChannelChange(channel);
+void Pit8254::NotifyBefore(int channel) {
+  outs_[static_cast<std::size_t>(channel)].Before(clock_->Now());
 }
 
-void Pit8254::SetObserver(std::weak_ptr<Observer> observer) {
-  std::lock_guard lock(observerMutex_);
-  observer_ = std::move(observer);
+void Pit8254::NotifyChanged(int channel) {
+  outs_[static_cast<std::size_t>(channel)].After(clock_->Now());
+}
+
+std::shared_ptr<Signal> Pit8254::OutSignal(int channel) {
+  CheckChannel(channel);
+  return {shared_from_this(), &outs_[static_cast<std::size_t>(channel)]};
 }
 
 std::uint8_t Pit8254::ReadByte(std::uint16_t port) {
@@ -482,25 +486,35 @@ std::uint8_t Pit8254::ReadByte(std::uint16_t port) {
 
 void Pit8254::WriteByte(std::uint16_t port, std::uint8_t value) {
   auto index = static_cast<unsigned>(port - kCounter0Port) & 0x03u;
+  int changing = -1;  // the channel whose OUT may change course
   if (index < kChannels) {
-    Notify(static_cast<int>(index));
+    changing = static_cast<int>(index);
   } else {
     unsigned select = static_cast<unsigned>(value) >> kSelectShift;
     bool latchOnly = ((static_cast<unsigned>(value) >> kAccessShift) & kAccessMask) == 0;
-    if (select != kReadBackSelect && !latchOnly) Notify(static_cast<int>(select));
+    if (select != kReadBackSelect && !latchOnly) changing = static_cast<int>(select);
   }
-  std::lock_guard lock(mutex_);
-  std::int64_t k = TicksAt(clock_->Now());
-  if (index < kChannels) {
-    WriteCount(channels_[index], value, k);
-  } else {
-    ControlWord(value, k);
+  if (changing >= 0) NotifyBefore(changing);
+  {
+    std::lock_guard lock(mutex_);
+    std::int64_t k = TicksAt(clock_->Now());
+    if (index < kChannels) {
+      WriteCount(channels_[index], value, k);
+    } else {
+      ControlWord(value, k);
+    }
   }
+  if (changing >= 0) NotifyChanged(changing);
 }
 
 void Pit8254::SetGate(int channel, bool level) {
   CheckChannel(channel);
-  Notify(channel);
+  NotifyBefore(channel);
+  SetGateLocked(channel, level);
+  NotifyChanged(channel);
+}
+
+void Pit8254::SetGateLocked(int channel, bool level) {
   std::lock_guard lock(mutex_);
   Channel& c = channels_[static_cast<std::size_t>(channel)];
   if (c.gate == level) return;
@@ -555,8 +569,12 @@ bool Pit8254::Gate(int channel) const {
 
 bool Pit8254::Out(int channel) const {
   CheckChannel(channel);
+  return LevelAtTime(channel, clock_->Now());
+}
+
+bool Pit8254::LevelAtTime(int channel, DeviceTime t) const {
   std::lock_guard lock(mutex_);
-  return LevelAt(channels_[static_cast<std::size_t>(channel)], TicksAt(clock_->Now()));
+  return LevelAt(channels_[static_cast<std::size_t>(channel)], TicksAt(t));
 }
 
 double Pit8254::OutHighFraction(int channel, DeviceTime from, DeviceTime to) const {
@@ -577,9 +595,13 @@ double Pit8254::OutHighFraction(int channel, DeviceTime from, DeviceTime to) con
 
 std::optional<DeviceTime> Pit8254::NextOutEdge(int channel) const {
   CheckChannel(channel);
+  return NextEdgeAfter(channel, clock_->Now());
+}
+
+std::optional<DeviceTime> Pit8254::NextEdgeAfter(int channel, DeviceTime t) const {
   std::lock_guard lock(mutex_);
   const Channel& c = channels_[static_cast<std::size_t>(channel)];
-  const std::int64_t now = TicksAt(clock_->Now());
+  const std::int64_t now = TicksAt(t);
   Pieces ps = OutPieces(c);
   for (int i = 0; i < ps.size; ++i) {
     const Piece& p = ps.piece[static_cast<std::size_t>(i)];

@@ -30,10 +30,13 @@
 //
 // OUT is asked for through narrow queries: Out(channel) now, OutHighFraction(channel, from, to)
 // for a device that follows the output over time (the speaker), and NextOutEdge(channel) for a
-// device that reacts to edges. Channel 0's OUT would raise IRQ 0 on its rising edges; no
-// interrupt controller is on the bus yet, and when one is, it schedules a clock timer at
-// NextOutEdge(0) and asks again after each edge and after each Observer notice for channel 0.
-//
+// device that reacts to edges. Each channel's OUT is also a signal (see signal.h), OutSignal():
+// its observers, any number of them, are told before and after every change of the channel's
+// programming or gate, on the thread making the change, with no lock of the timer held; the
+// level and the next edge follow from the channel as it is then. On the simulated PC channel 0's
+// OUT reaches the interrupt controller's input 0 through an EdgeFollower, so that each rising
+// edge raises IRQ 0 as on a PC, and channel 2's OUT drives the speaker.
+
 // At power-on the channels are as a PC's BIOS leaves them after its self-test: channel 0 in
 // mode 3 counting 65536 (18.2 Hz), channel 1 in mode 2 counting 18 with low-byte access (the
 // refresh rate), channel 2 in mode 3 with low-then-high access and no count written, its gate
@@ -64,10 +67,11 @@
 
 #include "drivers/sim/device_clock.h"
 #include "drivers/sim/port_device.h"
+#include "drivers/sim/signal.h"
 
 namespace sim {
 
-class Pit8254 final : public PortDevice {
+class Pit8254 final : public PortDevice, public std::enable_shared_from_this<Pit8254> {
  public:
   static constexpr std::uint16_t kCounter0Port = 0x40;
   static constexpr std::uint16_t kCounter1Port = 0x41;
@@ -80,17 +84,7 @@ class Pit8254 final : public PortDevice {
   static constexpr std::int64_t kClockDivider = 12;
   static constexpr double kInputClockHz = static_cast<double>(kCrystalHz) / kClockDivider;
 
-  // Told before a channel's programming or gate changes, so that a device that follows the
-  // channel's OUT over time (the speaker) catches up with the old programming first. The
-  // notice comes on the thread making the change, with no lock of the timer held: the observer
-  // may query the timer but must not change it.
-  class Observer {
-   public:
-    virtual ~Observer() = default;
-    virtual void BeforeChannelChange(int channel) = 0;
-  };
-
-  explicit Pit8254(std::shared_ptr<const DeviceClock> clock);
+  explicit Pit8254(std::shared_ptr<DeviceClock> clock);
 
   std::uint8_t ReadByte(std::uint16_t port) override;
   void WriteByte(std::uint16_t port, std::uint8_t value) override;
@@ -105,7 +99,7 @@ class Pit8254 final : public PortDevice {
   bool Out(int channel) const;
 
   // The share of [from, to) during which channel's OUT is high, from 0 to 1, with the channel
-  // as it is programmed now (a device asks before each change, see Observer). The span is
+  // as it is programmed now (a device asks before each change, see OutSignal). The span is
   // weighed by time, parts of clock periods included. An empty or reversed span gives OUT's
   // level at from. Throws std::out_of_range for another channel number.
   double OutHighFraction(int channel, DeviceTime from, DeviceTime to) const;
@@ -115,9 +109,10 @@ class Pit8254 final : public PortDevice {
   // reprogrammed or its gate changes. Throws std::out_of_range for another channel number.
   std::optional<DeviceTime> NextOutEdge(int channel) const;
 
-  // The one observer (the speaker). It is held weakly: an observer that has gone away is
-  // simply no longer told. Any thread may call this.
-  void SetObserver(std::weak_ptr<Observer> observer);
+  // Channel's OUT as a signal, named "OUT0" to "OUT2"; it keeps the timer alive. LevelAt(t) and
+  // NextEdgeAfter(t) answer for the channel as it is programmed now. Throws std::out_of_range
+  // for another channel number.
+  std::shared_ptr<Signal> OutSignal(int channel);
 
   // Input clock edges from power-on up to and including device time t: floor(t * 14318180 / 12
   // / 1e9). Exact for any t.
@@ -180,6 +175,8 @@ class Pit8254 final : public PortDevice {
     bool pendingHigh = true;
   };
 
+  class ChannelOut;
+
   static void CheckChannel(int channel);
   static std::uint32_t Modulus(const Channel& c) { return c.bcd ? 10000u : 65536u; }
   static Pieces OutPieces(const Channel& c);
@@ -198,14 +195,34 @@ class Pit8254 final : public PortDevice {
   static std::uint8_t ReadCount(Channel& c, std::int64_t k);
   void ControlWord(std::uint8_t value, std::int64_t k);
   void ReadBack(std::uint8_t value, std::int64_t k);
-  void Notify(int channel);
+  bool LevelAtTime(int channel, DeviceTime t) const;
+  std::optional<DeviceTime> NextEdgeAfter(int channel, DeviceTime t) const;
+  void SetGateLocked(int channel, bool level);
+  void NotifyBefore(int channel);
+  void NotifyChanged(int channel);
 
-  std::shared_ptr<const DeviceClock> clock_;
+  class ChannelOut final : public Signal {
+   public:
+    ChannelOut(const Pit8254& timer, int channel);
+    bool LevelAt(DeviceTime t) const override { return timer_.LevelAtTime(channel_, t); }
+    std::optional<DeviceTime> NextEdgeAfter(DeviceTime t) const override {
+      return timer_.NextEdgeAfter(channel_, t);
+    }
+    void Before(DeviceTime at) const { NotifyBefore(at); }
+    void After(DeviceTime at) const {
+      NotifyChanged(at);
+      NotifySettled();
+    }
+
+   private:
+    const Pit8254& timer_;
+    const int channel_;
+  };
+
+  std::shared_ptr<DeviceClock> clock_;
   mutable std::mutex mutex_;
   std::array<Channel, kChannels> channels_;  // guarded by mutex_
-
-  std::mutex observerMutex_;
-  std::weak_ptr<Observer> observer_;  // guarded by observerMutex_
+  std::array<ChannelOut, kChannels> outs_;
 };
 
 }  // namespace sim

@@ -159,10 +159,13 @@ Speaker::~Speaker() {
   FinishRecording(ignored);
 }
 
-void Speaker::SetDataEnable(bool enabled) {
+void Speaker::Connect(std::shared_ptr<Signal> timerOut, std::shared_ptr<Signal> dataEnable) {
+  timerOut_ = std::move(timerOut);
+  dataEnable_ = std::move(dataEnable);
+  timerOut_->Subscribe(weak_from_this());
+  dataEnable_->Subscribe(weak_from_this());
   std::lock_guard lock(mutex_);
-  RenderTo(clock_->Now());
-  dataEnabled_ = enabled;
+  dataEnabled_ = dataEnable_->LevelAt(clock_->Now());
 }
 
 bool Speaker::DataEnabled() const {
@@ -170,10 +173,17 @@ bool Speaker::DataEnabled() const {
   return dataEnabled_;
 }
 
-void Speaker::BeforeChannelChange(int channel) {
-  if (channel != kTimerChannel) return;
+void Speaker::BeforeChange(const Signal& signal, DeviceTime) {
+  if (&signal != timerOut_.get()) return;
   std::lock_guard lock(mutex_);
   RenderTo(clock_->Now());
+}
+
+void Speaker::Changed(const Signal& signal, DeviceTime at) {
+  if (&signal != dataEnable_.get()) return;
+  std::lock_guard lock(mutex_);
+  RenderTo(clock_->Now());
+  dataEnabled_ = signal.LevelAt(at);
 }
 
 DeviceTime Speaker::SampleStart(std::int64_t n) const {

@@ -16,8 +16,9 @@
 // Timeline. The samples run on device time: sample n covers [start + n / rate, start +
 // (n + 1) / rate), start being the moment the recording (or, without one, the playback)
 // began, so the file's length, its tones and the silences between them equal device time.
-// Samples are rendered up to "now" whenever an input changes (a write of port 0x61, a change
-// to timer channel 2, which the timer announces through Pit8254::Observer), on Flush and
+// Samples are rendered up to "now" whenever an input changes (the speaker-data line from port
+// 0x61 bit 1, or timer channel 2, whose OUT signal announces each change before it is made), on
+// Flush and
 // StopRecording, and every 20 ms of device time while playback runs. On a clock that runs by
 // itself, the microseconds between the timer announcing a change and making it are rendered
 // with the new programming.
@@ -58,10 +59,11 @@
 
 #include "drivers/sim/device_clock.h"
 #include "drivers/sim/pit8254.h"
+#include "drivers/sim/signal.h"
 
 namespace sim {
 
-class Speaker final : public Pit8254::Observer {
+class Speaker final : public SignalObserver, public std::enable_shared_from_this<Speaker> {
  public:
   static constexpr int kTimerChannel = 2;
   static constexpr int kDefaultSampleRate = 48000;
@@ -71,18 +73,24 @@ class Speaker final : public Pit8254::Observer {
   static constexpr DeviceTime kPlaybackPeriod = std::chrono::milliseconds(20);
   static constexpr char kDefaultDevice[] = "default";
 
-  // The speaker follows channel kTimerChannel of timer; the timer's observer is to be set to
-  // this speaker by whoever builds the machine.
+  // The speaker follows channel kTimerChannel of timer, asking it how OUT runs over time; it
+  // starts with its data input low. Connect its inputs before use.
   Speaker(std::shared_ptr<DeviceClock> clock, std::shared_ptr<const Pit8254> timer);
   // Stops playback and finishes a recording as StopRecording does.
   ~Speaker() override;
 
-  // Port 0x61 bit 1. Renders up to now with the old value first.
-  void SetDataEnable(bool enabled);
+  // Subscribes the speaker to its two input lines: timerOut, the timer channel's OUT signal (for
+  // its notices: the speaker renders up to each change before it is made), and dataEnable,
+  // port 0x61 bit 1 (the speaker takes its level at each change, having rendered up to it with
+  // the old one). The speaker keeps both signals alive. Call once, while the machine is built.
+  void Connect(std::shared_ptr<Signal> timerOut, std::shared_ptr<Signal> dataEnable);
+
+  // The data input's level as the speaker last took it.
   bool DataEnabled() const;
 
-  // Pit8254::Observer: renders up to now before timer channel 2 changes.
-  void BeforeChannelChange(int channel) override;
+  // SignalObserver, for the inputs Connect names.
+  void BeforeChange(const Signal& signal, DeviceTime at) override;
+  void Changed(const Signal& signal, DeviceTime at) override;
 
   // Starts writing the speaker's sound, from now on, to a new WAV file at path (replacing a
   // file that is there) at sampleRate samples per second. Returns false, with the reason in
@@ -136,6 +144,8 @@ class Speaker final : public Pit8254::Observer {
 
   std::shared_ptr<DeviceClock> clock_;
   std::shared_ptr<const Pit8254> timer_;
+  std::shared_ptr<Signal> timerOut_;    // set once by Connect
+  std::shared_ptr<Signal> dataEnable_;  // set once by Connect
 
   mutable std::mutex mutex_;
   bool dataEnabled_ = false;

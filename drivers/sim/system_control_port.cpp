@@ -2,23 +2,28 @@
 
 namespace sim {
 
-SystemControlPort::SystemControlPort(std::shared_ptr<const DeviceClock> clock,
-                                     std::shared_ptr<Pit8254> timer,
-                                     std::shared_ptr<Speaker> speaker)
-    : clock_(std::move(clock)), timer_(std::move(timer)), speaker_(std::move(speaker)) {}
+SystemControlPort::SystemControlPort(std::shared_ptr<DeviceClock> clock,
+                                     std::shared_ptr<Signal> timer2Out)
+    : clock_(std::move(clock)), timer2Out_(std::move(timer2Out)) {}
 
 std::uint8_t SystemControlPort::ReadByte(std::uint16_t) {
+  const DeviceTime now = clock_->Now();
   auto value = static_cast<std::uint8_t>(control_.load(std::memory_order_acquire) & kWritableBits);
-  if ((clock_->Now() / kRefreshHalfPeriod) % 2 == 1) value |= kRefreshToggle;
-  if (timer_ && timer_->Out(kTimer2Channel)) value |= kTimer2Out;
+  if ((now / kRefreshHalfPeriod) % 2 == 1) value |= kRefreshToggle;
+  if (timer2Out_ && timer2Out_->LevelAt(now)) value |= kTimer2Out;
   return value;
 }
 
 void SystemControlPort::WriteByte(std::uint16_t, std::uint8_t value) {
-  std::lock_guard lock(writing_);
-  control_.store(static_cast<std::uint8_t>(value & kWritableBits), std::memory_order_release);
-  if (timer_) timer_->SetGate(kTimer2Channel, (value & kTimer2Gate) != 0);
-  if (speaker_) speaker_->SetDataEnable((value & kSpeakerData) != 0);
+  {
+    std::lock_guard lock(writing_);
+    const DeviceTime now = clock_->Now();
+    control_.store(static_cast<std::uint8_t>(value & kWritableBits), std::memory_order_release);
+    gate2_.Set(now, (value & kTimer2Gate) != 0);
+    speakerData_.Set(now, (value & kSpeakerData) != 0);
+  }
+  gate2_.Settle();
+  speakerData_.Settle();
 }
 
 }  // namespace sim

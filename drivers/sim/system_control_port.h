@@ -10,6 +10,10 @@
 //          when no timer is connected
 //   bit 6  channel check status (read only, always 0 here)
 //   bit 7  parity check status (read only, always 0 here)
+//
+// Pins: bits 0 and 1 drive two output lines, "GATE2" (wired to the timer's channel 2 gate) and
+// "SPEAKER_DATA" (wired to the speaker), set at the moment of each write; bit 5 reads an input
+// line, timer 2's OUT. The port knows nothing of what its lines are wired to.
 #pragma once
 
 #include <atomic>
@@ -17,13 +21,13 @@
 #include <mutex>
 
 #include "drivers/sim/device_clock.h"
-#include "drivers/sim/pit8254.h"
 #include "drivers/sim/port_device.h"
-#include "drivers/sim/speaker.h"
+#include "drivers/sim/signal.h"
 
 namespace sim {
 
-class SystemControlPort final : public PortDevice {
+class SystemControlPort final : public PortDevice,
+                                public std::enable_shared_from_this<SystemControlPort> {
  public:
   static constexpr std::uint16_t kPort = 0x61;
   static constexpr std::uint8_t kTimer2Gate = 0x01;
@@ -32,13 +36,10 @@ class SystemControlPort final : public PortDevice {
   static constexpr std::uint8_t kRefreshToggle = 0x10;
   static constexpr std::uint8_t kTimer2Out = 0x20;
   static constexpr DeviceTime kRefreshHalfPeriod{15085};
-  static constexpr int kTimer2Channel = 2;
 
-  // The timer and the speaker the port drives; either may be null (bit 5 then reads 0, and
-  // bits 0 and 1 only hold their value).
-  explicit SystemControlPort(std::shared_ptr<const DeviceClock> clock,
-                             std::shared_ptr<Pit8254> timer = nullptr,
-                             std::shared_ptr<Speaker> speaker = nullptr);
+  // timer2Out is the line bit 5 reads; without one bit 5 reads 0.
+  explicit SystemControlPort(std::shared_ptr<DeviceClock> clock,
+                             std::shared_ptr<Signal> timer2Out = nullptr);
 
   std::uint8_t ReadByte(std::uint16_t port) override;
   void WriteByte(std::uint16_t port, std::uint8_t value) override;
@@ -46,12 +47,17 @@ class SystemControlPort final : public PortDevice {
   // The writable bits as last written.
   std::uint8_t Control() const { return control_.load(std::memory_order_acquire); }
 
+  // Bit 0 and bit 1 as lines; they keep the port alive. Both are low at power on.
+  std::shared_ptr<Signal> Gate2() { return {shared_from_this(), &gate2_}; }
+  std::shared_ptr<Signal> SpeakerData() { return {shared_from_this(), &speakerData_}; }
+
  private:
-  std::shared_ptr<const DeviceClock> clock_;
-  std::shared_ptr<Pit8254> timer_;
-  std::shared_ptr<Speaker> speaker_;
-  std::mutex writing_;  // one write at a time, so the gate and speaker follow the last value
+  std::shared_ptr<DeviceClock> clock_;
+  std::shared_ptr<Signal> timer2Out_;
+  std::mutex writing_;  // one write at a time, so the lines follow the last value in order
   std::atomic<std::uint8_t> control_{0};
+  Wire gate2_{"GATE2"};
+  Wire speakerData_{"SPEAKER_DATA"};
 };
 
 }  // namespace sim

@@ -15,21 +15,12 @@ constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
 
 }  // namespace
 
-std::shared_ptr<Uart16550> Uart16550::Create(DeviceClock& clock, std::shared_ptr<Pic8259> pic,
-                                             std::uint16_t base, unsigned irq) {
-  if (!pic || irq >= Pic8259::kLines || irq == Pic8259::kCascadeLine) return nullptr;
-  return std::make_shared<Uart16550>(Passkey{}, clock, std::move(pic), base, irq);
-}
-
-Uart16550::Uart16550(Passkey, DeviceClock& clock, std::shared_ptr<Pic8259> pic, std::uint16_t base,
-                     unsigned irq)
-    : clock_(clock),
-      pic_(std::move(pic)),
+Uart16550::Uart16550(std::shared_ptr<DeviceClock> clock, std::uint16_t base)
+    : clock_(std::move(clock)),
       base_(base),
-      irq_(irq),
-      txTimer_(clock),
-      arrivalTimer_(clock),
-      timeoutTimer_(clock) {}
+      txTimer_(*clock_),
+      arrivalTimer_(*clock_),
+      timeoutTimer_(*clock_) {}
 
 Uart16550::~Uart16550() = default;
 
@@ -44,7 +35,7 @@ std::uint8_t Uart16550::ReadByte(std::uint16_t port) {
     value = ReadRegister(offset);
     UpdateLine();
   }
-  pic_->Deliver();
+  SettleLines();
   return value;
 }
 
@@ -56,7 +47,7 @@ void Uart16550::WriteByte(std::uint16_t port, std::uint8_t value) {
     WriteRegister(offset, value);
     UpdateLine();
   }
-  pic_->Deliver();
+  SettleLines();
 }
 
 std::uint8_t Uart16550::ReadRegister(std::uint16_t offset) {
@@ -205,7 +196,7 @@ void Uart16550::StartTransmit() {
   txFifo_.pop_front();
   shifting_ = true;
   if (txFifo_.empty()) thrEmptyPending_ = true;
-  ArmTimer(txTimer_, clock_.Now() + CharTime(), &Uart16550::OnTransmitDone);
+  ArmTimer(txTimer_, clock_->Now() + CharTime(), &Uart16550::OnTransmitDone);
 }
 
 void Uart16550::OnTransmitDone(DeviceTimer::Ticket ticket) {
@@ -222,11 +213,11 @@ void Uart16550::OnTransmitDone(DeviceTimer::Ticket ticket) {
     if (!txFifo_.empty()) StartTransmit();
     UpdateLine();
   }
-  pic_->Deliver();
+  SettleLines();
 }
 
 void Uart16550::StartArrival() {
-  ArmTimer(arrivalTimer_, clock_.Now() + CharTime(), &Uart16550::OnArrival);
+  ArmTimer(arrivalTimer_, clock_->Now() + CharTime(), &Uart16550::OnArrival);
 }
 
 void Uart16550::OnArrival(DeviceTimer::Ticket ticket) {
@@ -239,7 +230,7 @@ void Uart16550::OnArrival(DeviceTimer::Ticket ticket) {
     if (!wire_.empty()) StartArrival();
     UpdateLine();
   }
-  pic_->Deliver();
+  SettleLines();
 }
 
 void Uart16550::AcceptCharacter(std::uint8_t value) {
@@ -261,7 +252,7 @@ void Uart16550::RestartTimeout() {
     timeoutTimer_.Disarm();
     return;
   }
-  ArmTimer(timeoutTimer_, clock_.Now() + kTimeoutCharacters * CharTime(), &Uart16550::OnTimeout);
+  ArmTimer(timeoutTimer_, clock_->Now() + kTimeoutCharacters * CharTime(), &Uart16550::OnTimeout);
 }
 
 void Uart16550::OnTimeout(DeviceTimer::Ticket ticket) {
@@ -271,7 +262,7 @@ void Uart16550::OnTimeout(DeviceTimer::Ticket ticket) {
     if (fifoEnabled_ && !rxFifo_.empty()) timeoutPending_ = true;
     UpdateLine();
   }
-  pic_->Deliver();
+  SettleLines();
 }
 
 // --- Status and interrupts. ---
@@ -339,10 +330,18 @@ void Uart16550::UpdateModemLines() {
 }
 
 void Uart16550::UpdateLine() {
-  const bool high = HighestSource() != Source::None && (mcr_ & kMcrOut2) != 0;
-  if (high == lineHigh_) return;
-  lineHigh_ = high;
-  pic_->SetLevel(irq_, high);
+  const DeviceTime now = clock_->Now();
+  const bool pending = HighestSource() != Source::None;
+  const bool out2 = (mcr_ & kMcrOut2) != 0;
+  intr_.Set(now, pending);
+  out2_.Set(now, out2);
+  irq_.Set(now, pending && out2);
+}
+
+void Uart16550::SettleLines() const {
+  intr_.Settle();
+  out2_.Settle();
+  irq_.Settle();
 }
 
 // --- Host side. ---
@@ -371,7 +370,7 @@ void Uart16550::SetModemInputs(std::uint8_t lines) {
     UpdateModemLines();
     UpdateLine();
   }
-  pic_->Deliver();
+  SettleLines();
 }
 
 DeviceTime Uart16550::CharacterTime() const {

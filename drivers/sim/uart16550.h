@@ -28,6 +28,12 @@
 // interrupt output is high while any enabled interrupt is pending; as on a PC, it reaches the
 // interrupt controller only while MCR bit 3 (OUT2) is set, and OUT2 clear holds the line low.
 //
+// Pins (signals, see signal.h), each set at the device time of the access or timer that moves it:
+//   "INTR"  the interrupt output, high while an enabled interrupt is pending
+//   "OUT2"  MCR bit 3 as the chip drives its pin
+//   "IRQ"   INTR gated by OUT2, as a PC's board passes it on: the line to wire to the interrupt
+//           controller (COM1's to input 4, COM2's to input 3).
+//
 // Timing. A character takes 1 start bit, the data bits, a parity bit if enabled and the stop
 // bits, at 115200 / divisor bits per second (a divisor of 0 counts as 65536), taken from LCR and
 // the divisor latch as the character starts. Writing THR with the transmitter idle moves the
@@ -55,9 +61,9 @@
 // active.
 //
 // Threads and locks: every function may be called from any thread. The state is guarded by one
-// mutex per UART. Under it the UART takes only the interrupt controller's lock (to drive its
-// line) and the clock's queue lock (to schedule its timers); it lets the controller deliver and
-// runs no callback of anyone while holding it.
+// mutex per UART. Under it the UART sets its pins (their observers' BeforeChange and Changed run
+// under it, see signal.h) and takes the clock's queue lock (to schedule its timers); it sends its
+// pins' Settled notices, where an interrupt controller delivers, after releasing it.
 #pragma once
 
 #include <cstddef>
@@ -70,8 +76,8 @@
 
 #include "drivers/sim/device_clock.h"
 #include "drivers/sim/device_timer.h"
-#include "drivers/sim/pic8259.h"
 #include "drivers/sim/port_device.h"
+#include "drivers/sim/signal.h"
 
 namespace sim {
 
@@ -161,11 +167,8 @@ class Uart16550 final : public PortDevice, public std::enable_shared_from_this<U
   // the line into the receiver refuses more (see Receive).
   static constexpr std::size_t kHostBufferLimit = 65536;
 
-  // A UART with its registers at base..base+7, driving line irq of pic, running on clock. The
-  // clock must outlive the UART (SimulatedPc guarantees it); the UART keeps the controller alive.
-  // Refuses (returns null) an irq the controller does not take from devices.
-  static std::shared_ptr<Uart16550> Create(DeviceClock& clock, std::shared_ptr<Pic8259> pic,
-                                           std::uint16_t base, unsigned irq);
+  // A UART with its registers at base..base+7, running on clock.
+  Uart16550(std::shared_ptr<DeviceClock> clock, std::uint16_t base);
   ~Uart16550() override;
 
   // Register accesses; ports outside base..base+7 read as all ones and ignore writes.
@@ -194,14 +197,11 @@ class Uart16550 final : public PortDevice, public std::enable_shared_from_this<U
   // The UART's interrupt output, before the OUT2 gate.
   bool InterruptPending() const;
   std::uint16_t Base() const { return base_; }
-  unsigned Irq() const { return irq_; }
 
- private:
-  struct Passkey {};
-
- public:
-  Uart16550(Passkey, DeviceClock& clock, std::shared_ptr<Pic8259> pic, std::uint16_t base,
-            unsigned irq);
+  // --- Pins; each keeps the UART alive. ---
+  std::shared_ptr<Signal> Interrupt() { return {shared_from_this(), &intr_}; }
+  std::shared_ptr<Signal> Out2() { return {shared_from_this(), &out2_}; }
+  std::shared_ptr<Signal> IrqLine() { return {shared_from_this(), &irq_}; }
 
  private:
   enum class Source { None, ModemStatus, TransmitterEmpty, Timeout, ReceivedData, LineStatus };
@@ -227,6 +227,7 @@ class Uart16550 final : public PortDevice, public std::enable_shared_from_this<U
   void RestartTimeout();
   void UpdateModemLines();
   void UpdateLine();
+  void SettleLines() const;  // without mutex_
   template <typename Fn>
   void ArmTimer(DeviceTimer& timer, DeviceTime at, Fn onFire);
 
@@ -235,10 +236,8 @@ class Uart16550 final : public PortDevice, public std::enable_shared_from_this<U
   void OnArrival(DeviceTimer::Ticket ticket);
   void OnTimeout(DeviceTimer::Ticket ticket);
 
-  DeviceClock& clock_;
-  const std::shared_ptr<Pic8259> pic_;
+  const std::shared_ptr<DeviceClock> clock_;  // first: the timers below cancel on it
   const std::uint16_t base_;
-  const unsigned irq_;
 
   mutable std::mutex mutex_;
   std::uint8_t ier_ = 0;
@@ -259,7 +258,9 @@ class Uart16550 final : public PortDevice, public std::enable_shared_from_this<U
   std::uint8_t modemInputs_ = 0;  // from the host
   std::uint8_t modemLines_ = 0;   // MSR bits 4-7 as the UART sees them now
   std::uint8_t modemDeltas_ = 0;  // MSR bits 0-3
-  bool lineHigh_ = false;         // the level last driven onto the controller's line
+  Wire intr_{"INTR"};
+  Wire out2_{"OUT2"};
+  Wire irq_{"IRQ"};
   std::deque<std::uint8_t> transmitted_;
   std::deque<std::uint8_t> wire_;  // host bytes not yet arrived; the front one is arriving
   DeviceTimer txTimer_;

@@ -4,6 +4,9 @@
 
 #include <array>
 #include <chrono>
+#include <stdexcept>
+
+#include "drivers/sim/pic8259.h"
 
 namespace {
 
@@ -23,13 +26,13 @@ constexpr DeviceTime kFirstUpdate = 750ms;
 class CmosRtcTest : public ::testing::Test {
  protected:
   std::shared_ptr<sim::ManualClock> clock = std::make_shared<sim::ManualClock>();
-  std::shared_ptr<sim::Pic8259> pic = std::make_shared<sim::Pic8259>();
-  std::shared_ptr<CmosRtc> rtc = CmosRtc::Create(*clock, pic, [] { return kPowerOn; });
+  std::shared_ptr<sim::Pic8259> pic = std::make_shared<sim::Pic8259>(clock);
+  std::shared_ptr<CmosRtc> rtc = std::make_shared<CmosRtc>(clock, [] { return kPowerOn; });
   int interrupts = 0;
   bool readsC = true;
 
   void SetUp() override {
-    ASSERT_TRUE(rtc);
+    ASSERT_TRUE(pic->Connect(R::kIrq, rtc->IrqLine()));
     ASSERT_TRUE(pic->Attach(R::kIrq, [this] {
       ++interrupts;
       if (readsC) Read(R::kStatusC);
@@ -231,17 +234,15 @@ TEST_F(CmosRtcTest, RamIndexAndReadOnlyRegisters) {
 }
 
 TEST(CmosRtcCreateTest, RefusesMissingPartsAndCancelsItsTimerWhenGone) {
-  sim::ManualClock clock;
-  auto pic = std::make_shared<sim::Pic8259>();
-  EXPECT_EQ(CmosRtc::Create(clock, nullptr), nullptr);
-  EXPECT_EQ(CmosRtc::Create(clock, pic, CmosRtc::LocalTimeSource{}), nullptr);
-  auto rtc = CmosRtc::Create(clock, pic);  // the host's time
-  ASSERT_TRUE(rtc);
+  auto clock = std::make_shared<sim::ManualClock>();
+  EXPECT_THROW(CmosRtc(nullptr), std::invalid_argument);
+  EXPECT_THROW(CmosRtc(clock, CmosRtc::LocalTimeSource{}), std::invalid_argument);
+  auto rtc = std::make_shared<CmosRtc>(clock);  // the host's time
   rtc->WriteByte(R::kIndexPort, R::kStatusB);
   rtc->WriteByte(R::kDataPort, R::k24Hour | R::kPeriodicEnable);
-  EXPECT_EQ(clock.PendingTimers(), 1u);
+  EXPECT_EQ(clock->PendingTimers(), 1u);
   rtc.reset();
-  EXPECT_EQ(clock.PendingTimers(), 0u);
+  EXPECT_EQ(clock->PendingTimers(), 0u);
 }
 
 }  // namespace

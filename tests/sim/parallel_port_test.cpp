@@ -15,6 +15,7 @@
 
 #include "drivers/sim/loopback_plug.h"
 #include "drivers/sim/parallel_printer.h"
+#include "drivers/sim/pic8259.h"
 
 namespace {
 
@@ -44,12 +45,12 @@ class ScriptedDevice final : public sim::ParallelDevice {
 class ParallelPortTest : public ::testing::Test {
  protected:
   std::shared_ptr<sim::ManualClock> clock = std::make_shared<sim::ManualClock>();
-  std::shared_ptr<sim::Pic8259> pic = std::make_shared<sim::Pic8259>();
-  std::shared_ptr<P> port = P::Create(*clock, pic, P::kLpt1Base, P::kLpt1Irq);
+  std::shared_ptr<sim::Pic8259> pic = std::make_shared<sim::Pic8259>(clock);
+  std::shared_ptr<P> port = std::make_shared<P>(clock, P::kLpt1Base);
   std::vector<DeviceTime> interrupts;
 
   void SetUp() override {
-    ASSERT_TRUE(port);
+    ASSERT_TRUE(pic->Connect(P::kLpt1Irq, port->IrqLine()));
     ASSERT_TRUE(pic->Attach(P::kLpt1Irq, [this] { interrupts.push_back(clock->Now()); }));
     pic->SetMasked(P::kLpt1Irq, false);
   }
@@ -66,10 +67,11 @@ class ParallelPortTest : public ::testing::Test {
 };
 
 TEST_F(ParallelPortTest, RefusesLinesTheControllerDoesNotTake) {
-  EXPECT_FALSE(P::Create(*clock, pic, P::kLpt1Base, sim::Pic8259::kCascadeLine));
-  EXPECT_FALSE(P::Create(*clock, pic, P::kLpt1Base, sim::Pic8259::kLines));
-  EXPECT_FALSE(P::Create(*clock, nullptr, P::kLpt1Base, P::kLpt1Irq));
-  EXPECT_TRUE(P::Create(*clock, pic, P::kLpt2Base, P::kLpt2Irq));
+  auto lpt2 = std::make_shared<P>(clock, P::kLpt2Base);
+  EXPECT_FALSE(pic->Connect(sim::Pic8259::kCascadeLine, lpt2->IrqLine()));
+  EXPECT_FALSE(pic->Connect(sim::Pic8259::kLines, lpt2->IrqLine()));
+  EXPECT_FALSE(pic->Connect(P::kLpt2Irq, nullptr));
+  EXPECT_TRUE(pic->Connect(P::kLpt2Irq, lpt2->IrqLine()));
 }
 
 TEST_F(ParallelPortTest, PowerOnStateAndTheUndecodedPorts) {

@@ -22,7 +22,8 @@ constexpr std::uint8_t kSetPriority = 0xC0;
 // A controller in its boot state, with handlers that log the lines they run for.
 class Pic8259Test : public ::testing::Test {
  protected:
-  Pic8259 pic;
+  std::shared_ptr<sim::ManualClock> clock = std::make_shared<sim::ManualClock>();
+  Pic8259 pic{clock};
   std::vector<unsigned> taken;
 
   void Record(unsigned line) {
@@ -202,7 +203,7 @@ TEST_F(Pic8259Test, InitialisationSequenceTakesTheIcwsItAnnounced) {
   };
   for (const InitCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Pic8259 fresh;
+    Pic8259 fresh{clock};
     fresh.Raise(5);  // a request latched before initialisation
     fresh.WriteByte(Pic8259::kMasterCommand, c.sequence[0]);
     for (std::size_t i = 1; i < c.sequence.size(); ++i) {

@@ -105,6 +105,8 @@ class SpeakerAudioTest : public ::testing::Test {
   std::shared_ptr<sim::ManualClock> clock = std::make_shared<sim::ManualClock>();
   std::shared_ptr<sim::SimulatedPc> pc = sim::SimulatedPc::Builder().WithClock(clock).Build();
   sim::Speaker& speaker = pc->Speaker();
+  // Timers the board keeps armed whatever the speaker does (the system timer's IRQ 0 edges).
+  const std::size_t boardTimers = clock->PendingTimers();
 
  private:
   std::filesystem::path folder_;
@@ -300,7 +302,7 @@ TEST_F(SpeakerAudioTest, PlaybackWithoutASoundDeviceSaysSoAndRecordingGoesOn) {
   EXPECT_FALSE(speaker.StartPlayback(error, "kelvara_no_such_device"));
   EXPECT_EQ(error.rfind("no sound device", 0), 0u) << error;
   EXPECT_FALSE(speaker.Playing());
-  EXPECT_EQ(clock->PendingTimers(), 0u);
+  EXPECT_EQ(clock->PendingTimers(), boardTimers);
   SpeakerOn(SoundDivisor(1000));
   clock->Advance(40ms);
   SpeakerOff();
@@ -317,7 +319,7 @@ TEST_F(SpeakerAudioTest, PlaybackRendersAsDeviceTimeRunsAndStopsItsTimer) {
   EXPECT_TRUE(speaker.Playing());
   EXPECT_EQ(speaker.SampleRate(), kRate);
   EXPECT_TRUE(speaker.StartPlayback(error, "null"));  // already playing
-  EXPECT_EQ(clock->PendingTimers(), 1u);
+  EXPECT_EQ(clock->PendingTimers(), boardTimers + 1);
   error.clear();
   EXPECT_FALSE(speaker.StartRecording(Path("odd.wav"), error, 44100));  // not the playback's rate
   EXPECT_NE(error.find("48000"), std::string::npos) << error;
@@ -333,7 +335,7 @@ TEST_F(SpeakerAudioTest, PlaybackRendersAsDeviceTimeRunsAndStopsItsTimer) {
   clock->Advance(30ms);
   speaker.StopPlayback();
   EXPECT_FALSE(speaker.Playing());
-  EXPECT_EQ(clock->PendingTimers(), 0u);
+  EXPECT_EQ(clock->PendingTimers(), boardTimers);
   ASSERT_TRUE(speaker.StopRecording(error)) << error;
   Wav wav = Read("joined.wav");
   EXPECT_EQ(wav.samples.size(), Samples(30ms));

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "drivers/sim/pic8259.h"
+
 namespace {
 
 using sim::DeviceTime;
@@ -15,12 +17,12 @@ using U = Uart16550;
 class Uart16550Test : public ::testing::Test {
  protected:
   std::shared_ptr<sim::ManualClock> clock = std::make_shared<sim::ManualClock>();
-  std::shared_ptr<sim::Pic8259> pic = std::make_shared<sim::Pic8259>();
-  std::shared_ptr<Uart16550> uart = Uart16550::Create(*clock, pic, U::kCom1Base, U::kCom1Irq);
+  std::shared_ptr<sim::Pic8259> pic = std::make_shared<sim::Pic8259>(clock);
+  std::shared_ptr<Uart16550> uart = std::make_shared<Uart16550>(clock, U::kCom1Base);
   std::vector<DeviceTime> interrupts;
 
   void SetUp() override {
-    ASSERT_TRUE(uart);
+    ASSERT_TRUE(pic->Connect(U::kCom1Irq, uart->IrqLine()));
     ASSERT_TRUE(pic->Attach(U::kCom1Irq, [this] { OnInterrupt(); }));
     pic->SetMasked(U::kCom1Irq, false);
   }
@@ -320,24 +322,27 @@ TEST_F(Uart16550Test, ModemInputsFromTheHostRaiseModemStatus) {
   EXPECT_EQ(Id(), U::kIirNoInterrupt);
 }
 
-TEST(Uart16550CreateTest, RefusesLinesTheControllerDoesNotTake) {
-  sim::ManualClock clock;
-  auto pic = std::make_shared<sim::Pic8259>();
-  EXPECT_EQ(Uart16550::Create(clock, pic, U::kCom1Base, 2), nullptr);
-  EXPECT_EQ(Uart16550::Create(clock, pic, U::kCom1Base, 16), nullptr);
-  EXPECT_EQ(Uart16550::Create(clock, nullptr, U::kCom1Base, 4), nullptr);
+TEST(Uart16550WiringTest, TheControllerRefusesLinesItDoesNotTake) {
+  auto clock = std::make_shared<sim::ManualClock>();
+  auto pic = std::make_shared<sim::Pic8259>(clock);
+  auto uart = std::make_shared<Uart16550>(clock, U::kCom1Base);
+  EXPECT_FALSE(pic->Connect(2, uart->IrqLine()));
+  EXPECT_FALSE(pic->Connect(16, uart->IrqLine()));
+  EXPECT_FALSE(pic->Connect(4, nullptr));
+  EXPECT_TRUE(pic->Connect(4, uart->IrqLine()));
+  auto other = std::make_shared<Uart16550>(clock, U::kCom2Base);
+  EXPECT_FALSE(pic->Connect(4, other->IrqLine()));  // one source per input
 }
 
 TEST(Uart16550LifetimeTest, ATimerDueAfterTheUartIsGoneDoesNothing) {
-  sim::ManualClock clock;
-  auto pic = std::make_shared<sim::Pic8259>();
-  auto uart = Uart16550::Create(clock, pic, U::kCom2Base, U::kCom2Irq);
+  auto clock = std::make_shared<sim::ManualClock>();
+  auto uart = std::make_shared<Uart16550>(clock, U::kCom2Base);
   uart->WriteByte(U::kCom2Base, 'x');
   const std::vector<std::uint8_t> one{1};
   uart->Receive(one);
   uart.reset();
-  EXPECT_EQ(clock.PendingTimers(), 0u);  // the UART cancelled its timers
-  clock.Advance(std::chrono::seconds(1));
+  EXPECT_EQ(clock->PendingTimers(), 0u);  // the UART cancelled its timers
+  clock->Advance(std::chrono::seconds(1));
 }
 
 }  // namespace
