@@ -89,8 +89,9 @@ class RunContext {
   // The exit status: normal, or 128 + the signal when the run was stopped by one.
   int Status(int normal) const { return StopRequested() ? ExitForSignal(StopSignal()) : normal; }
 
-  // Switches the speaker off now, if the command may have sounded it.
-  void SpeakerOff() const { speaker_.SwitchOff(); }
+  // Switches the speaker off now, if the command may have sounded it, for a command that is
+  // done sounding it (the guard does not repeat it at the end).
+  void SpeakerOff() { speaker_.SwitchOff(); }
 
  private:
   void SetUp();

@@ -9,8 +9,9 @@ SpeakerGuard::~SpeakerGuard() {
   SwitchOff();
 }
 
-void SpeakerGuard::SwitchOff() const {
+void SpeakerGuard::SwitchOff() {
   if (!armed_) return;
+  armed_ = false;
   winapi::MessagePresenter previous = winapi::SetMessagePresenter(
       [](winapi::HWND, std::string_view, std::string_view, winapi::UINT) { return winapi::IDOK; });
   {

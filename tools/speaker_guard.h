@@ -21,8 +21,9 @@ class SpeakerGuard {
   SpeakerGuard(const SpeakerGuard&) = delete;
   SpeakerGuard& operator=(const SpeakerGuard&) = delete;
 
-  // Switches the speaker off now (the destructor does it again; switching off twice is harmless).
-  void SwitchOff() const;
+  // Switches the speaker off now, for a command that is done sounding it (before it finishes a
+  // recording, say); the guard has then done its work and does not do it again.
+  void SwitchOff();
 
  private:
   bool armed_;
