@@ -1,5 +1,9 @@
 // A PC parallel port (IEEE 1284 compatibility mode, as on a PS/2-style bidirectional port), as
 // at LPT1 (0x378, IRQ 7) and LPT2 (0x278, IRQ 5), with a device on its connector.
+// The simulated PC has LPT1; a program adds LPT2 with the builder:
+//   auto lpt2 = std::make_shared<ParallelPort>(builder.Clock(), ParallelPort::kLpt2Base);
+//   builder.AddDevice("lpt2", lpt2, {{kLpt2Base, kLpt2Base + kDecodedPorts - 1}},
+//                     {{ParallelPort::kLpt2Irq, lpt2->IrqLine()}});
 //
 // Three registers from the base port (the port decodes eight, as an ISA card does; +3 to +7
 // read as all ones and ignore writes):
