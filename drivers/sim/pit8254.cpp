@@ -580,7 +580,22 @@ bool Pit8254::LevelAtTime(int channel, DeviceTime t) const {
 double Pit8254::OutHighFraction(int channel, DeviceTime from, DeviceTime to) const {
   CheckChannel(channel);
   std::lock_guard lock(mutex_);
-  const Channel& c = channels_[static_cast<std::size_t>(channel)];
+  return HighFraction(channels_[static_cast<std::size_t>(channel)], from, to);
+}
+
+Pit8254::Waveform Pit8254::OutWaveform(int channel) const {
+  CheckChannel(channel);
+  std::lock_guard lock(mutex_);
+  Waveform w;
+  w.channel_ = channels_[static_cast<std::size_t>(channel)];
+  return w;
+}
+
+double Pit8254::Waveform::HighFraction(DeviceTime from, DeviceTime to) const {
+  return Pit8254::HighFraction(channel_, from, to);
+}
+
+double Pit8254::HighFraction(const Channel& c, DeviceTime from, DeviceTime to) {
   TickPosition a = PositionAt(from);
   if (to <= from) return LevelAt(c, a.tick) ? 1.0 : 0.0;
   TickPosition b = PositionAt(to);

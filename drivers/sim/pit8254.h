@@ -104,6 +104,14 @@ class Pit8254 final : public PortDevice, public std::enable_shared_from_this<Pit
   // level at from. Throws std::out_of_range for another channel number.
   double OutHighFraction(int channel, DeviceTime from, DeviceTime to) const;
 
+  // Channel's OUT as it is programmed now, kept apart from the timer: a copy that answers
+  // HighFraction for any span as OutHighFraction would have answered it now, whatever happens to
+  // the timer later. Taking one costs a copy of the channel under the timer's lock; a device
+  // that renders OUT later (the speaker) takes one before each change. Throws std::out_of_range
+  // for another channel number.
+  class Waveform;
+  Waveform OutWaveform(int channel) const;
+
   // The time of the next clock edge after now at which channel's OUT changes level, with the
   // channel as it is programmed now; none when OUT stays as it is until the channel is
   // reprogrammed or its gate changes. Throws std::out_of_range for another channel number.
@@ -178,6 +186,7 @@ class Pit8254 final : public PortDevice, public std::enable_shared_from_this<Pit
   class ChannelOut;
 
   static void CheckChannel(int channel);
+  static double HighFraction(const Channel& c, DeviceTime from, DeviceTime to);
   static std::uint32_t Modulus(const Channel& c) { return c.bcd ? 10000u : 65536u; }
   static Pieces OutPieces(const Channel& c);
   static bool LevelAt(const Channel& c, std::int64_t k);
@@ -223,6 +232,16 @@ class Pit8254 final : public PortDevice, public std::enable_shared_from_this<Pit
   mutable std::mutex mutex_;
   std::array<Channel, kChannels> channels_;  // guarded by mutex_
   std::array<ChannelOut, kChannels> outs_;
+};
+
+// A channel's OUT, copied (see OutWaveform). Copyable; a default one is OUT held high.
+class Pit8254::Waveform {
+ public:
+  double HighFraction(DeviceTime from, DeviceTime to) const;
+
+ private:
+  friend class Pit8254;
+  Channel channel_;
 };
 
 }  // namespace sim

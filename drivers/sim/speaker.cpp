@@ -38,6 +38,9 @@ class Speaker::WavFile {
       return nullptr;
     }
     sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // The header's lengths follow every write, so the file reads back whole with what was written
+    // however the process ends.
+    sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
     return std::unique_ptr<WavFile>(new WavFile(file, path));
   }
 
@@ -153,6 +156,7 @@ Speaker::~Speaker() {
     std::lock_guard unlink(link_->mutex);
     link_->speaker = nullptr;
   }
+  StopRenderer();
   std::lock_guard lock(mutex_);
   StopPlaybackLocked();
   std::string ignored;
@@ -164,26 +168,65 @@ void Speaker::Connect(std::shared_ptr<Signal> timerOut, std::shared_ptr<Signal> 
   dataEnable_ = std::move(dataEnable);
   timerOut_->Subscribe(weak_from_this());
   dataEnable_->Subscribe(weak_from_this());
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(inputMutex_);
   dataEnabled_ = dataEnable_->LevelAt(clock_->Now());
 }
 
 bool Speaker::DataEnabled() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(inputMutex_);
   return dataEnabled_;
 }
 
 void Speaker::BeforeChange(const Signal& signal, DeviceTime) {
-  if (&signal != timerOut_.get()) return;
-  std::lock_guard lock(mutex_);
-  RenderTo(clock_->Now());
+  if (&signal == timerOut_.get()) NoteChange(false, false);
 }
 
 void Speaker::Changed(const Signal& signal, DeviceTime at) {
-  if (&signal != dataEnable_.get()) return;
-  std::lock_guard lock(mutex_);
-  RenderTo(clock_->Now());
-  dataEnabled_ = signal.LevelAt(at);
+  if (&signal == dataEnable_.get()) NoteChange(true, signal.LevelAt(at));
+}
+
+// On the thread making the change: a note of how the signal ran up to now, for the renderer.
+void Speaker::NoteChange(bool dataChanges, bool dataEnabled) {
+  std::unique_lock lock(inputMutex_);
+  if (streaming_) {
+    if (noteCount_ == kMaxNotes) {
+      // The renderer has fallen behind by a whole queue: render here, in order.
+      lock.unlock();
+      {
+        std::lock_guard stream(mutex_);
+        RenderNotes();
+      }
+      lock.lock();
+    }
+    if (streaming_ && noteCount_ < kMaxNotes) {
+      notes_[noteCount_++] = {clock_->Now(), timer_->OutWaveform(kTimerChannel), dataEnabled_};
+      notesQueued_.notify_one();
+    }
+  }
+  if (dataChanges) dataEnabled_ = dataEnabled;
+}
+
+void Speaker::RunRenderer() {
+  std::unique_lock lock(inputMutex_);
+  for (;;) {
+    notesQueued_.wait(lock, [this] { return stopping_ || noteCount_ != 0; });
+    if (stopping_) return;
+    lock.unlock();
+    {
+      std::lock_guard stream(mutex_);
+      RenderNotes();
+    }
+    lock.lock();
+  }
+}
+
+void Speaker::StopRenderer() {
+  {
+    std::lock_guard lock(inputMutex_);
+    stopping_ = true;
+  }
+  notesQueued_.notify_all();
+  if (renderer_.joinable()) renderer_.join();
 }
 
 DeviceTime Speaker::SampleStart(std::int64_t n) const {
@@ -193,27 +236,64 @@ DeviceTime Speaker::SampleStart(std::int64_t n) const {
 }
 
 void Speaker::BeginStream(int sampleRate) {
-  streaming_ = true;
+  {
+    std::lock_guard lock(inputMutex_);
+    streaming_ = true;
+    noteCount_ = 0;
+  }
   rate_ = sampleRate;
   origin_ = clock_->Now();
   nextSample_ = 0;
   renderedUntil_ = origin_;
   accumulated_ = 0;
   ready_.clear();
+  if (!renderer_.joinable()) renderer_ = std::thread([this] { RunRenderer(); });
 }
 
-void Speaker::RenderTo(DeviceTime now) {
+void Speaker::RenderNotes() {
+  std::size_t count = 0;
+  {
+    std::lock_guard lock(inputMutex_);
+    count = noteCount_;
+    std::copy_n(notes_.begin(), count, rendering_.begin());
+    noteCount_ = 0;
+  }
   if (!streaming_) return;
-  while (renderedUntil_ < now) {
+  for (std::size_t i = 0; i < count; ++i) {
+    RenderSpan(rendering_[i].end, rendering_[i].out, rendering_[i].dataEnabled);
+  }
+  Deliver();
+}
+
+void Speaker::RenderToNow() {
+  if (!streaming_) return;
+  RenderNotes();
+  DeviceTime now;
+  Pit8254::Waveform out;
+  bool dataEnabled = false;
+  {
+    // Taken together, so that no change falls between the time and the copy of the timer.
+    std::lock_guard lock(inputMutex_);
+    if (noteCount_ != 0) return;  // a change came meanwhile: its note takes the span up to it
+    now = clock_->Now();
+    out = timer_->OutWaveform(kTimerChannel);
+    dataEnabled = dataEnabled_;
+  }
+  RenderSpan(now, out, dataEnabled);
+}
+
+// Renders [renderedUntil_, until) with OUT running as out and the data line at dataEnabled.
+void Speaker::RenderSpan(DeviceTime until, const Pit8254::Waveform& out, bool dataEnabled) {
+  while (renderedUntil_ < until) {
     const DeviceTime sampleEnd = SampleStart(nextSample_ + 1);
-    const DeviceTime until = std::min(sampleEnd, now);
-    if (dataEnabled_) {
-      double high = timer_->OutHighFraction(kTimerChannel, renderedUntil_, until);
+    const DeviceTime end = std::min(sampleEnd, until);
+    if (dataEnabled) {
+      double high = out.HighFraction(renderedUntil_, end);
       accumulated_ +=
-          kAmplitude * (2 * high - 1) * static_cast<double>((until - renderedUntil_).count());
+          kAmplitude * (2 * high - 1) * static_cast<double>((end - renderedUntil_).count());
     }
-    renderedUntil_ = until;
-    if (until < sampleEnd) break;
+    renderedUntil_ = end;
+    if (end < sampleEnd) break;
     const DeviceTime length = sampleEnd - SampleStart(nextSample_);
     ready_.push_back(static_cast<float>(accumulated_ / static_cast<double>(length.count())));
     accumulated_ = 0;
@@ -260,7 +340,7 @@ bool Speaker::StartRecording(const std::string& path, std::string& error, int sa
   if (streaming_) {
     // Playback goes on; the stream restarts now so that the file begins exactly now. The part
     // of a sample rendered so far goes to the sound device as a whole sample.
-    RenderTo(clock_->Now());
+    RenderToNow();
     if (renderedUntil_ > SampleStart(nextSample_)) {
       ready_.push_back(static_cast<float>(
           accumulated_ / static_cast<double>((renderedUntil_ - SampleStart(nextSample_)).count())));
@@ -280,21 +360,21 @@ bool Speaker::Recording() const {
 
 void Speaker::Flush() {
   std::lock_guard lock(mutex_);
-  RenderTo(clock_->Now());
+  RenderToNow();
   Deliver();
   if (wav_) wav_->UpdateHeader();
 }
 
 bool Speaker::FinishRecording(std::string& error) {
   if (!wav_) return true;
-  RenderTo(clock_->Now());
+  RenderToNow();
   Deliver();
   WritePartSample();
   error = wavError_;
   bool ok = wav_->Close(error);
   wav_.reset();
   wavError_.clear();
-  streaming_ = pcm_ != nullptr;
+  SetStreaming(pcm_ != nullptr);
   return ok;
 }
 
@@ -315,7 +395,7 @@ bool Speaker::StartPlayback(std::string& error, const std::string& device) {
   std::unique_ptr<PcmOutput> output = PcmOutput::Open(device, rate, error);
   if (!output) return false;
   if (streaming_) {
-    RenderTo(clock_->Now());
+    RenderToNow();
     Deliver();  // what was rendered before playback began belongs to the file only
   } else {
     BeginStream(rate);
@@ -340,7 +420,7 @@ void Speaker::SchedulePlayback() {
 void Speaker::OnPlaybackTimer(std::uint64_t generation) {
   std::lock_guard lock(mutex_);
   if (!pcm_ || generation != playbackGeneration_) return;
-  RenderTo(clock_->Now());
+  RenderToNow();
   Deliver();
   SchedulePlayback();
 }
@@ -352,12 +432,12 @@ bool Speaker::Playing() const {
 
 void Speaker::StopPlaybackLocked() {
   if (!pcm_) return;
-  RenderTo(clock_->Now());
+  RenderToNow();
   Deliver();
   ++playbackGeneration_;  // a timer that has already started finds itself outdated
   clock_->Cancel(playbackTimer_);
   pcm_.reset();
-  streaming_ = wav_ != nullptr;
+  SetStreaming(wav_ != nullptr);
 }
 
 void Speaker::StopPlayback() {
@@ -367,7 +447,14 @@ void Speaker::StopPlayback() {
 
 std::int64_t Speaker::SamplesRendered() const {
   std::lock_guard lock(mutex_);
+  const_cast<Speaker*>(this)->RenderNotes();
   return streaming_ ? nextSample_ : 0;
+}
+
+void Speaker::SetStreaming(bool streaming) {
+  std::lock_guard lock(inputMutex_);
+  streaming_ = streaming;
+  noteCount_ = 0;
 }
 
 std::int64_t Speaker::SamplesPlayed() const {

@@ -16,12 +16,20 @@
 // Timeline. The samples run on device time: sample n covers [start + n / rate, start +
 // (n + 1) / rate), start being the moment the recording (or, without one, the playback)
 // began, so the file's length, its tones and the silences between them equal device time.
-// Samples are rendered up to "now" whenever an input changes (the speaker-data line from port
-// 0x61 bit 1, or timer channel 2, whose OUT signal announces each change before it is made), on
-// Flush and
-// StopRecording, and every 20 ms of device time while playback runs. On a clock that runs by
-// itself, the microseconds between the timer announcing a change and making it are rendered
-// with the new programming.
+//
+// Rendering never holds up the program. An input change (the speaker-data line from port 0x61
+// bit 1, or timer channel 2, whose OUT signal announces each change before it is made) only
+// notes the moment and a copy of how the timer's OUT ran until then (Pit8254::Waveform); a
+// renderer thread of the speaker's own turns those notes into samples, so a port write returns
+// at once and the timer takes the new value at the moment it was written, however much audio
+// lies behind it. Samples are also rendered up to "now" on Flush and StopRecording, and every
+// 20 ms of device time while playback runs. The file is the same whoever renders it and when.
+// On a clock that runs by itself, the microseconds between the timer announcing a change and
+// making it are rendered with the old programming.
+//
+// The file grows as it is rendered, and its header is brought up to date with each write, so a
+// process that ends without finishing the recording (killed, even by SIGKILL) leaves a WAV file
+// that players open with the audio rendered so far.
 //
 // Synthesis. Each sample is the average of the speaker's signal over its own interval (area
 // sampling, a box filter), taken exactly from the timer's output with parts of clock periods
@@ -45,16 +53,22 @@
 // The first StartPlayback turns off ALSA's own error printing for the process, so that a
 // machine without a sound card reports through StartPlayback alone.
 //
-// Threads: every method may be called from any thread; one mutex guards the speaker, and it
-// asks the timer its questions while holding it (the timer never calls the speaker with its own
-// lock held). Playback's periodic rendering runs on the device clock's timer thread; the
-// destructor waits for a rendering that is under way there and stops the rest.
+// Threads: every method may be called from any thread. Two mutexes guard the speaker: the
+// stream's (rendering, the file, the sound device), taken first, and the inputs' (the notes of
+// changes and the data line's level), which an input change takes alone and briefly, to copy the
+// timer's channel (the timer never calls the speaker with its own lock held). Notes wait in a
+// fixed queue; when it is full, the change renders what is queued itself. Playback's periodic
+// rendering runs on the device clock's timer thread, the notes' on the renderer thread; the
+// destructor stops both, waiting for a rendering under way.
 #pragma once
 
+#include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drivers/sim/device_clock.h"
@@ -120,8 +134,8 @@ class Speaker final : public SignalObserver, public std::enable_shared_from_this
   void StopPlayback();
 
   // Samples rendered since the stream began (with the recording, or with the playback when no
-  // recording runs; a recording that joins a playback begins the stream anew), and samples the
-  // sound device took since playback began.
+  // recording runs; a recording that joins a playback begins the stream anew), up to the last
+  // input change at least, and samples the sound device took since playback began.
   std::int64_t SamplesRendered() const;
   std::int64_t SamplesPlayed() const;
   // The rate of the running recording or playback, or 0.
@@ -132,9 +146,23 @@ class Speaker final : public SignalObserver, public std::enable_shared_from_this
   class PcmOutput;
   struct PlaybackLink;
 
+  // How the speaker's signal ran up to a change: OUT as the timer ran it, and the data line.
+  struct Note {
+    DeviceTime end;
+    Pit8254::Waveform out;
+    bool dataEnabled;
+  };
+  static constexpr std::size_t kMaxNotes = 128;
+
   DeviceTime SampleStart(std::int64_t n) const;
   void BeginStream(int sampleRate);
-  void RenderTo(DeviceTime now);
+  void NoteChange(bool dataChanges, bool dataEnabled);
+  void RenderNotes();  // the notes queued, with mutex_ held
+  void RenderToNow();  // the notes and then the timer as it runs now, with mutex_ held
+  void RenderSpan(DeviceTime until, const Pit8254::Waveform& out, bool dataEnabled);
+  void SetStreaming(bool streaming);  // with mutex_ held
+  void RunRenderer();
+  void StopRenderer();
   void Deliver();
   void WritePartSample();
   void SchedulePlayback();
@@ -147,11 +175,20 @@ class Speaker final : public SignalObserver, public std::enable_shared_from_this
   std::shared_ptr<Signal> timerOut_;    // set once by Connect
   std::shared_ptr<Signal> dataEnable_;  // set once by Connect
 
-  mutable std::mutex mutex_;
-  bool dataEnabled_ = false;
+  mutable std::mutex mutex_;  // the stream; taken before inputMutex_
+
+  // The inputs.
+  mutable std::mutex inputMutex_;
+  std::condition_variable notesQueued_;
+  bool dataEnabled_ = false;               // guarded by inputMutex_
+  bool streaming_ = false;                 // written holding both mutexes, read holding either
+  std::array<Note, kMaxNotes> notes_;      // guarded by inputMutex_
+  std::size_t noteCount_ = 0;              // guarded by inputMutex_
+  bool stopping_ = false;                  // guarded by inputMutex_
+  std::array<Note, kMaxNotes> rendering_;  // guarded by mutex_: notes taken for rendering
+  std::thread renderer_;                   // started with the first stream
 
   // The sample stream (while recording or playing).
-  bool streaming_ = false;
   int rate_ = 0;
   DeviceTime origin_{0};
   std::int64_t nextSample_ = 0;  // the sample being accumulated

@@ -1,10 +1,14 @@
 #include "drivers/sim/speaker.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <span>
 #include <string>
@@ -340,6 +344,61 @@ TEST_F(SpeakerAudioTest, PlaybackRendersAsDeviceTimeRunsAndStopsItsTimer) {
   Wav wav = Read("joined.wav");
   EXPECT_EQ(wav.samples.size(), Samples(30ms));
   EXPECT_NEAR(testing_support::ZeroCrossingFrequency(wav.samples, kRate), ToneFrequency(2712), 0.5);
+}
+
+// A recording whose process is killed (SIGKILL: nothing of the process runs any more) leaves a
+// WAV file that reads back with the audio rendered up to then, header and all.
+TEST_F(SpeakerAudioTest, ARecordingKilledMidwayLeavesAFileThatReadsBack) {
+  const std::string path = Path("killed.wav");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child: a machine of its own, a one-second tone, the samples rendered, and no end.
+    auto childClock = std::make_shared<sim::ManualClock>();
+    auto childPc = sim::SimulatedPc::Builder().WithClock(childClock).Build();
+    std::string childError;
+    if (!childPc->Speaker().StartRecording(path, childError)) ::_exit(1);
+    sim::PortBus& bus = childPc->Bus();
+    const std::uint16_t divisor = SoundDivisor(440);
+    bus.WriteByte(0x61, 0x03);
+    bus.WriteByte(0x43, 0xB6);
+    bus.WriteByte(0x42, static_cast<std::uint8_t>(divisor & 0xFF));
+    bus.WriteByte(0x42, static_cast<std::uint8_t>(divisor >> 8));
+    childClock->Advance(1s);
+    bus.WriteByte(0x61, 0x00);
+    childClock->Advance(100ms);
+    if (childPc->Speaker().SamplesRendered() < static_cast<std::int64_t>(Samples(1s))) ::_exit(2);
+    ::raise(SIGKILL);
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the child exited with " << WEXITSTATUS(status);
+  ASSERT_EQ(WTERMSIG(status), SIGKILL);
+  // The header's own lengths say what the file holds: players that trust them (rather than
+  // reading to the end of the file) play it all.
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto le32 = [&bytes](std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+      v |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes.at(at + i))) << (8 * i);
+    }
+    return v;
+  };
+  ASSERT_GE(bytes.size(), 44u);
+  ASSERT_EQ(bytes.substr(0, 4), "RIFF");
+  EXPECT_EQ(le32(4), bytes.size() - 8);
+  const std::size_t data = bytes.find("data");
+  ASSERT_NE(data, std::string::npos);
+  EXPECT_EQ(le32(data + 4), bytes.size() - (data + 8));
+  EXPECT_GE(le32(data + 4), Samples(1s) * 2);  // 16-bit samples
+  Wav wav = Read("killed.wav");
+  EXPECT_EQ(wav.rate, kRate);
+  ASSERT_GE(wav.samples.size(), Samples(1s));  // everything up to the tone's end at least
+  std::vector<SoundRun> runs = testing_support::SoundRuns(wav.samples, 48);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_TRUE(WithinOneSample(runs[0].length, Samples(1s)));
 }
 
 }  // namespace
