@@ -12,8 +12,10 @@
 #include "fixture.h"
 #include "winapi/debug_output.h"
 #include "winapi/events.h"
+#include "winapi/handles.h"
 #include "winapi/internal/injected_faults.h"
 #include "winapi/modules.h"
+#include "winapi/waits.h"
 
 namespace {
 
@@ -240,22 +242,34 @@ TEST_F(InterruptTest, MissingKernelServicesStopTheInstallBeforeAnEvent) {
 
 // The first handler call comes at once (the event starts signalled), often before the
 // installing thread has returned: a release made there must still find and retire the thread.
+// The thread released from inside its handler ends on its own once the handler returns; until
+// then it still holds the named event, and an installation made meanwhile would be handed that
+// event with its first signal already consumed. Each round therefore waits, through a handle of
+// its own to the thread, until the previous thread has ended.
 TEST_F(InterruptTest, ReleaseFromInsideTheHandlerDoesNotWaitForItself) {
   for (int round = 0; round < 50; ++round) {
     Handler h;
     auto k = Open();
     std::atomic<bool> released{false};
+    winapi::HANDLE waitThread = 0;
     Probe* raw = k.get();
-    h.onCall = [raw, &released] {
+    h.onCall = [raw, &released, &waitThread] {
+      winapi::DuplicateHandle(winapi::GetCurrentProcess(), raw->FThread,
+                              winapi::GetCurrentProcess(), &waitThread, 0, winapi::FALSE,
+                              winapi::DUPLICATE_SAME_ACCESS);
       raw->SetIRQ(false);
       released = true;
     };
     k->SetOnHardwareInterrupt(h.Method());
     k->SetIRQ(true);
-    ASSERT_EQ(h.WaitFor(1), 1);
+    ASSERT_EQ(h.WaitFor(1), 1) << "round " << round;
     // The release in the handler returned without waiting for its own thread.
     for (int i = 0; i < 20000 && !released; ++i) std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(released);
+    winapi::UniqueHandle threadEnded(waitThread);
+    ASSERT_TRUE(threadEnded.IsOpen());
+    ASSERT_EQ(winapi::WaitForSingleObject(threadEnded, 20000), winapi::WAIT_OBJECT_0)
+        << "the released thread ends once its handler returns, round " << round;
     EXPECT_FALSE(k->IsIRQSet());
     EXPECT_EQ(k->FThread, 0u) << "round " << round;
     EXPECT_EQ(k->FEvent, 0u);
