@@ -19,8 +19,9 @@ std::string FormText(int components) {
   std::string text = "object Form1: TComponent\n";
   for (int i = 1; i <= components; ++i) {
     std::string n = std::to_string(i);
-    text += "  object Component" + n + ": TComponent\n    Tag = " + n + "\n    Left = " +
-            std::to_string(i % 640) + "\n    Top = " + std::to_string(i % 480) + "\n  end\n";
+    text += "  object Component" + n + ": TComponent\n    Tag = " + n +
+            "\n    Left = " + std::to_string(i % 640) + "\n    Top = " + std::to_string(i % 480) +
+            "\n  end\n";
   }
   text += "end\n";
   return text;

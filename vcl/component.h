@@ -195,8 +195,8 @@ class TComponent {
   std::vector<TComponent*> FListeners;
   std::size_t FClassified = 0;
   std::uint64_t FNextSeq = 0;
-  std::uint64_t FSeq = 0;  // the order of insertion into the owner
-  bool FListening = false;         // in the owner's FListeners
+  std::uint64_t FSeq = 0;           // the order of insertion into the owner
+  bool FListening = false;          // in the owner's FListeners
   bool FClassifiedByOwner = false;  // the owner has decided whether to notify it
   bool FDestroyingChildren = false;
 };

@@ -20,6 +20,41 @@ bool IsIntegerTag(TValueType v) {
          v == TValueType::vaInt64;
 }
 
+constexpr std::uint8_t kPrefixMarker = 0xF0;
+constexpr std::size_t kMaxShortString = 255;
+
+// An identifier with '.'-joined parts (Lines.Strings), as the text form spells names.
+bool IsDottedIdent(std::string_view text) {
+  for (;;) {
+    std::size_t dot = text.find('.');
+    if (!IsValidIdent(text.substr(0, dot))) return false;
+    if (dot == std::string_view::npos) return true;
+    text.remove_prefix(dot + 1);
+  }
+}
+
+// A property name the text form can spell: not a word that starts or ends an object.
+bool IsTextPropertyName(std::string_view name) {
+  std::string_view first = name.substr(0, name.find('.'));
+  for (std::string_view keyword : {"end", "object", "inherited", "inline"}) {
+    if (SameText(first, keyword)) return false;
+  }
+  return IsDottedIdent(name);
+}
+
+std::string Shown(std::string_view text) {
+  std::string shown;
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7F) {
+      shown += c;
+    } else {
+      shown += "#" + std::to_string(u);
+    }
+  }
+  return "'" + shown + "'";
+}
+
 // --- Binary to text -------------------------------------------------------------------------
 
 class TextWriter {
@@ -30,9 +65,23 @@ class TextWriter {
     if (depth > TReader::kMaxNesting) r_.Error("Objects nested too deeply");
     std::uint8_t flags = 0;
     std::int64_t childPos = 0;
+    bool prefixed = (static_cast<std::uint8_t>(r_.NextValue()) & kPrefixMarker) == kPrefixMarker;
+    std::size_t at = r_.Position();
     r_.ReadPrefix(flags, childPos);
+    if (prefixed && flags == 0) Refuse(at, "an object flags prefix without flags");
+    if ((flags & ~(ffInherited | ffChildPos | ffInline)) != 0) {
+      Refuse(at,
+             "object flags " + std::to_string(flags) + ", beyond inherited, inline and a position");
+    }
+    if ((flags & ffInherited) != 0 && (flags & ffInline) != 0) {
+      Refuse(at, "an object both inherited and inline");
+    }
+    at = r_.Position();
     std::string className = r_.ReadStr();
+    if (!IsValidIdent(className)) Refuse(at, "the class name " + Shown(className));
+    at = r_.Position();
     std::string name = r_.ReadStr();
+    if (!name.empty() && !IsValidIdent(name)) Refuse(at, "the object name " + Shown(name));
     Indent(indent);
     out_ += (flags & ffInherited) != 0 ? "inherited "
             : (flags & ffInline) != 0  ? "inline "
@@ -42,8 +91,7 @@ class TextWriter {
     if ((flags & ffChildPos) != 0) out_ += " [" + std::to_string(childPos) + "]";
     out_ += '\n';
     while (!r_.EndOfList()) {
-      std::string prop = r_.ReadStr();
-      if (prop.empty()) r_.Error("A property name expected");
+      std::string prop = PropertyName();
       Indent(indent + kIndentStep);
       out_ += prop + " = ";
       Value(indent + kIndentStep, depth);
@@ -59,6 +107,21 @@ class TextWriter {
   std::string Take() { return std::move(out_); }
 
  private:
+  // What the text form cannot spell is refused, rather than written as text that would read
+  // back as something else.
+  [[noreturn]] void Refuse(std::size_t at, const std::string& what) {
+    throw EReadError("The text form cannot express " + what + " (at offset " + std::to_string(at) +
+                     ")");
+  }
+
+  std::string PropertyName() {
+    std::size_t at = r_.Position();
+    std::string prop = r_.ReadStr();
+    if (prop.empty()) r_.Error("A property name expected");
+    if (!IsTextPropertyName(prop)) Refuse(at, "the property name " + Shown(prop));
+    return prop;
+  }
+
   void Indent(int n) { out_.append(static_cast<std::size_t>(n), ' '); }
   void NewLine(int indent) {
     out_ += '\n';
@@ -85,7 +148,17 @@ class TextWriter {
       case TValueType::vaInt64:
         out_ += std::to_string(r_.ReadInt64());
         return;
-      case TValueType::vaIdent:
+      case TValueType::vaIdent: {
+        std::size_t at = r_.Position();
+        std::string ident = r_.ReadIdent();
+        if (!IsDottedIdent(ident)) Refuse(at, "the identifier " + Shown(ident));
+        for (std::string_view word : {"False", "True", "nil", "Null"}) {
+          // The text would read back as the value of that name, not as an identifier.
+          if (SameText(ident, word)) Refuse(at, "an identifier spelt " + ident);
+        }
+        out_ += ident;
+        return;
+      }
       case TValueType::vaFalse:
       case TValueType::vaTrue:
       case TValueType::vaNil:
@@ -93,10 +166,9 @@ class TextWriter {
         return;
       case TValueType::vaString:
       case TValueType::vaLString:
-        QuoteBytes(r_.ReadString());
-        return;
       case TValueType::vaUTF8String:
-        QuoteWide(Utf8ToUtf16(r_.ReadString()));
+        // Bytes as bytes: a UTF-8 string comes back as a byte string of the same bytes.
+        QuoteBytes(r_.ReadString());
         return;
       case TValueType::vaWString:
       case TValueType::vaUString:
@@ -106,9 +178,14 @@ class TextWriter {
         Binary(r_.ReadBinary(), indent);
         return;
       case TValueType::vaSet: {
+        std::size_t at = r_.Position();
+        std::vector<std::string> names = r_.ReadSet();
+        for (const std::string& n : names) {
+          if (!IsValidIdent(n)) Refuse(at, "the set element " + Shown(n));
+        }
         out_ += '[';
         bool first = true;
-        for (const std::string& n : r_.ReadSet()) {
+        for (const std::string& n : names) {
           if (!first) out_ += ", ";
           out_ += n;
           first = false;
@@ -133,8 +210,7 @@ class TextWriter {
       if (IsIntegerTag(r_.NextValue())) out_ += " [" + std::to_string(r_.ReadInt64()) + "]";
       r_.ReadListBegin();
       while (!r_.EndOfList()) {
-        std::string prop = r_.ReadStr();
-        if (prop.empty()) r_.Error("A property name expected");
+        std::string prop = PropertyName();
         NewLine(indent + 2 * kIndentStep);
         out_ += prop + " = ";
         Value(indent + 2 * kIndentStep, depth + 1);
@@ -184,7 +260,36 @@ class TextWriter {
     std::vector<unsigned char> units(s.begin(), s.end());
     Quote(units);
   }
-  void QuoteWide(const std::u16string& s) { Quote(s); }
+  // A wide string: with a unit beyond 255 it reads back wide by itself (#N beyond 255); one
+  // whose units all fit a byte keeps its characters from 128 to 255 in quotes, as UTF-8, which
+  // makes the text read back wide; a wide string of ASCII alone comes back as a byte string.
+  void QuoteWide(const std::u16string& s) {
+    bool beyondByte = false;
+    bool highByte = false;
+    for (char16_t u : s) {
+      beyondByte = beyondByte || u > 0xFF;
+      highByte = highByte || (u >= 0x80 && u <= 0xFF);
+    }
+    if (beyondByte || !highByte) {
+      Quote(s);
+      return;
+    }
+    bool inQuotes = false;
+    for (char16_t u : s) {
+      bool quoted = (u >= 0x20 && u < 0x7F) || u >= 0x80;
+      if (quoted != inQuotes) out_ += '\'';
+      inQuotes = quoted;
+      if (!quoted) {
+        out_ += '#' + std::to_string(static_cast<unsigned>(u));
+      } else if (u < 0x80) {
+        if (u == '\'') out_ += '\'';
+        out_ += static_cast<char>(u);
+      } else {
+        out_ += Utf16ToUtf8(std::u16string(1, u));
+      }
+    }
+    if (inQuotes) out_ += '\'';
+  }
 
   TReader& r_;
   std::string out_;
@@ -206,8 +311,9 @@ class TextParser {
   }
 
  private:
-  [[noreturn]] void Error(const std::string& what) const {
-    throw EParserError("Line " + std::to_string(tokenLine_) + ": " + what);
+  [[noreturn]] void Error(const std::string& what) const { ErrorAt(tokenLine_, what); }
+  [[noreturn]] static void ErrorAt(int line, const std::string& what) {
+    throw EParserError("Line " + std::to_string(line) + ": " + what);
   }
 
   std::string Describe() const {
@@ -297,7 +403,7 @@ class TextParser {
   }
 
   void WriteShort(const std::string& s) {
-    if (s.size() > 255) Error("A name of more than 255 characters");
+    if (s.size() > kMaxShortString) Error("A name of more than 255 characters");
     w_.WriteStr(s);
   }
 
@@ -318,8 +424,12 @@ class TextParser {
         StringValue();
         return;
       case Token::Ident: {
+        int line = tokenLine_;
         std::string id = DottedIdent();
-        if (SameText(id, "Null")) Error("Null is not a value");
+        if (SameText(id, "Null")) ErrorAt(line, "Null is not a value");
+        if (id.size() > kMaxShortString) {
+          ErrorAt(line, "An identifier of more than 255 characters");
+        }
         w_.WriteIdent(id);
         return;
       }
@@ -331,11 +441,19 @@ class TextParser {
     if (IsSymbol('[')) {
       Next();
       std::vector<std::string> names;
+      auto element = [&] {
+        int line = tokenLine_;
+        std::string name = ExpectIdent();
+        if (name.size() > kMaxShortString) {
+          ErrorAt(line, "A set element of more than 255 characters");
+        }
+        names.push_back(std::move(name));
+      };
       if (!IsSymbol(']')) {
-        names.push_back(ExpectIdent());
+        element();
         while (IsSymbol(',')) {
           Next();
-          names.push_back(ExpectIdent());
+          element();
         }
       }
       ExpectSymbol(']');
@@ -505,6 +623,8 @@ class TextParser {
           }
           stringBytes_ += c;
           quoted += c;
+          // Characters beyond ASCII in quotes are UTF-8: the string is a wide one.
+          if (static_cast<unsigned char>(c) >= 0x80) stringWideOnly_ = true;
         }
       } else {
         ++pos_;

@@ -17,12 +17,25 @@
 //
 // The text form is a converter over the binary form: text is read into the binary form and the
 // binary form is read back into text, so the binary form's reader and writer do all the
-// streaming. Binary to text to binary gives the same bytes, except that a wide string whose
-// characters all fit in a byte comes back as a byte string, and integers come back in their
-// smallest tag. Text strings become byte strings (vaString, vaLString beyond 255 bytes) unless
-// a #N beyond 255 makes them wide (vaUString); quoted text is kept as its bytes, and decoded as
-// UTF-8 only for a wide string. Floating-point values (vaExtended, vaSingle, vaDouble, vaDate,
-// vaCurrency) are not supported in either form and are refused.
+// streaming. Every binary form converts to text and back to the same bytes, or the conversion
+// to text refuses it (EReadError, "The text form cannot express ..."), with these changes of tag
+// alone, which leave every value as the reader reads it: integers come back in their smallest
+// tag, a vaLString of up to 255 bytes as a vaString, a vaUTF8String as a byte string of the same
+// bytes, a vaWString as a vaUString, and a wide string of ASCII characters alone as a byte
+// string. Refused, because the text would read back as something else: an identifier value
+// spelt False, True, nil or Null (in any letter case), identifiers, set elements, class and
+// object names that are not identifiers, property names that are not identifiers (dotted ones
+// allowed) or start with end, object, inherited or inline, and object flags the keywords cannot
+// spell (a flags prefix without flags, flags beyond inherited, inline and a position, inherited
+// and inline together).
+//
+// Strings: printable ASCII goes in quotes, other bytes of a byte string as #N. Text strings
+// become byte strings (vaString, vaLString beyond 255 bytes), unless a #N beyond 255 or a
+// character beyond ASCII inside quotes (read as UTF-8) makes them wide (vaUString); a wide
+// string whose characters all fit a byte is written with those from 128 up in quotes, as UTF-8,
+// so that it stays wide. Floating-point values (vaExtended, vaSingle, vaDate, vaCurrency) are
+// not supported in either form and are refused. An identifier or set element of more than 255
+// bytes in the text is an EParserError naming its line.
 //
 // Errors: malformed binary input throws EReadError with the offset, malformed text EParserError
 // with the line. Nesting deeper than TReader::kMaxNesting is refused. Thread-safe: the functions

@@ -77,7 +77,8 @@ void CheckFolders(const std::string& path) {
   std::size_t at = 0;
   for (;;) {
     std::size_t next = path.find('/', at + 1);
-    std::string part = path.substr(at + 1, (next == std::string::npos ? path.size() : next) - at - 1);
+    std::string part =
+        path.substr(at + 1, (next == std::string::npos ? path.size() : next) - at - 1);
     if (part == "." || part == "..") Refuse(path, "a path with . or .. in it");
     folder = at == 0 ? "/" : path.substr(0, at);
     struct stat st {};
@@ -92,8 +93,8 @@ void CheckFolders(const std::string& path) {
     }
     bool sharedSticky = (st.st_mode & S_ISVTX) != 0 && st.st_uid == 0;
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !sharedSticky) {
-      Refuse(path, "folder " + folder + " is writable by others than its owner (mode " + Mode(st) +
-                       ")");
+      Refuse(path,
+             "folder " + folder + " is writable by others than its owner (mode " + Mode(st) + ")");
     }
     if (at == end) return;
     at = next;
@@ -135,8 +136,7 @@ void CheckModuleImage(const std::string& path, int fd, const struct stat& st) {
     return got == static_cast<ssize_t>(count);
   };
   ElfW(Ehdr) header{};
-  if (!readAt(&header, sizeof header, 0) ||
-      std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) {
+  if (!readAt(&header, sizeof header, 0) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) {
     Refuse(path, "not an ELF module");
   }
   if (header.e_ident[EI_CLASS] != kElfClass || header.e_ident[EI_DATA] != kElfData ||
@@ -147,9 +147,10 @@ void CheckModuleImage(const std::string& path, int fd, const struct stat& st) {
   if (header.e_phentsize != sizeof(ElfW(Phdr)) || header.e_phnum == 0) {
     Refuse(path, "an ELF module with malformed program headers");
   }
-  if (header.e_phoff > size || std::uint64_t{header.e_phnum} * sizeof(ElfW(Phdr)) > size - header.e_phoff) {
-    Refuse(path, "truncated: its program headers end past the file's " + std::to_string(size) +
-                     " bytes");
+  if (header.e_phoff > size ||
+      std::uint64_t{header.e_phnum} * sizeof(ElfW(Phdr)) > size - header.e_phoff) {
+    Refuse(path,
+           "truncated: its program headers end past the file's " + std::to_string(size) + " bytes");
   }
   for (std::size_t i = 0; i < header.e_phnum; ++i) {
     ElfW(Phdr) segment{};

@@ -260,9 +260,9 @@ TEST_F(PackageTest, TruncatedModulesAreRefusedBeforeTheLoaderSeesThem) {
     std::uintmax_t length;
     const char* reason;
   } cases[] = {
-      {0, "not an ELF module"},      {40, "not an ELF module"}, {1000, "truncated: segment"},
-      {4096, "truncated: segment"},  {8192, "truncated: segment"},
-      {16384, "truncated: segment"}, {20000, "truncated: segment"},
+      {0, "not an ELF module"},      {40, "not an ELF module"},    {1000, "truncated: segment"},
+      {4096, "truncated: segment"},  {8192, "truncated: segment"}, {16384, "truncated: segment"},
+      {20000, "truncated: segment"},
   };
   for (const auto& c : cases) {
     fs::path cut = CopyWithMode("cut.so", fs::perms::owner_all);

@@ -198,11 +198,12 @@ class TMixedRecorder : public vcl::TComponent, public OtherBase, public Recordin
 // What every component that records is told when component is inserted into or removed from
 // its owner: the owner and every component it owns, depth first, in the order they are owned,
 // leaving out the component itself (not yet, or no longer, of its class).
-void Expect(const vcl::TComponent& at, const vcl::TComponent* component,
-            vcl::TOperation operation, std::vector<Told>& out) {
+void Expect(const vcl::TComponent& at, const vcl::TComponent* component, vcl::TOperation operation,
+            std::vector<Told>& out) {
   if (&at == component) return;
   if (dynamic_cast<const Recording*>(&at) != nullptr) out.push_back({&at, component, operation});
-  for (int i = 0; i < at.ComponentCount(); ++i) Expect(*at.Components(i), component, operation, out);
+  for (int i = 0; i < at.ComponentCount(); ++i)
+    Expect(*at.Components(i), component, operation, out);
 }
 
 void Subtree(vcl::TComponent* c, std::vector<vcl::TComponent*>& out) {
@@ -271,7 +272,7 @@ TEST(TComponentTest, NameLookUpFollowsRenamesAndRemovals) {
   EXPECT_EQ(root.FindComponent("BUTTON1"), b);
   EXPECT_THROW(b->SetName("LABEL1"), EComponentError);
   EXPECT_EQ(root.FindComponent("button1"), b);  // a refused name leaves the old one in place
-  delete a;  // a destroyed component's name is free
+  delete a;                                     // a destroyed component's name is free
   EXPECT_EQ(root.FindComponent("Label1"), nullptr);
   b->SetName("Label1");
   EXPECT_EQ(root.FindComponent("label1"), b);
@@ -313,7 +314,8 @@ struct FormWatch {
 // last) that says when its members are gone.
 class TCalledForm : public TComponent {
  public:
-  TCalledForm(TComponent* owner, FormWatch& watch) : TComponent(owner), watch_(watch), last_{watch} {}
+  TCalledForm(TComponent* owner, FormWatch& watch)
+      : TComponent(owner), watch_(watch), last_{watch} {}
   void Handler() {
     ++watch_.calls;
     if (watch_.membersGone) ++watch_.callsWithMembersGone;
@@ -344,29 +346,34 @@ TEST(TComponentTest, OwnedComponentsGoBeforeAnyPartOfTheirOwner) {
   };
   auto callsHandler = [](TCalledForm* form) { return [form] { form->Handler(); }; };
   const Case cases[] = {
-      {"delete", [&](FormWatch& w) {
+      {"delete",
+       [&](FormWatch& w) {
          auto* form = new TCalledForm(nullptr, w);
          new TCallsForm(form, callsHandler(form));
          delete form;
        }},
-      {"unique_ptr of the base class", [&](FormWatch& w) {
+      {"unique_ptr of the base class",
+       [&](FormWatch& w) {
          auto* form = new TCalledForm(nullptr, w);
          new TCallsForm(form, callsHandler(form));
          std::unique_ptr<TComponent> owner(form);
        }},
-      {"owned two levels down", [&](FormWatch& w) {
+      {"owned two levels down",
+       [&](FormWatch& w) {
          auto* form = new TCalledForm(nullptr, w);
          auto* panel = new TComponent(form);
          new TCallsForm(panel, callsHandler(form));
          delete form;
        }},
-      {"form owned by another", [&](FormWatch& w) {
+      {"form owned by another",
+       [&](FormWatch& w) {
          auto* application = new TComponent(nullptr);
          auto* form = new TCalledForm(application, w);
          new TCallsForm(form, callsHandler(form));
          delete application;
        }},
-      {"held by value, DestroyComponents first", [&](FormWatch& w) {
+      {"held by value, DestroyComponents first",
+       [&](FormWatch& w) {
          TByValueForm form(nullptr, w);
          new TCallsForm(&form, callsHandler(&form));
        }},
