@@ -1,0 +1,214 @@
+#include "drivers/sim/vcd_recorder.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace sim {
+
+namespace {
+
+constexpr const char* kTopScope = "pc";
+constexpr const char* kPicScope = "pic";
+constexpr const char* kTimerScope = "pit";
+constexpr const char* kControlPortScope = "port61";
+constexpr const char* kSpeakerName = "SPEAKER";
+constexpr int kSystemTimerChannel = 0;
+constexpr int kSpeakerChannel = 2;
+
+}  // namespace
+
+// Passes one line's notices to the recorder; holds it weakly, so that a recorder that has gone
+// away is simply not told.
+class VcdRecorder::Probe final : public SignalObserver {
+ public:
+  Probe(std::weak_ptr<VcdRecorder> recorder, std::size_t line)
+      : recorder_(std::move(recorder)), line_(line) {}
+
+  void BeforeChange(const Signal&, DeviceTime at) override {
+    if (auto recorder = recorder_.lock()) recorder->OnBefore(line_, at);
+  }
+  void Changed(const Signal&, DeviceTime at) override {
+    if (auto recorder = recorder_.lock()) recorder->OnChanged(line_, at);
+  }
+
+ private:
+  const std::weak_ptr<VcdRecorder> recorder_;
+  const std::size_t line_;
+};
+
+VcdRecorder::VcdRecorder(Passkey, std::shared_ptr<SimulatedPc> pc, std::string path)
+    : pc_(std::move(pc)), path_(std::move(path)) {}
+
+std::shared_ptr<VcdRecorder> VcdRecorder::Start(std::shared_ptr<SimulatedPc> pc,
+                                                const std::string& path,
+                                                const VcdWriter::Header& header) {
+  if (!pc) throw std::invalid_argument("VCD recorder: no simulated PC");
+  auto recorder = std::make_shared<VcdRecorder>(Passkey{}, std::move(pc), path);
+  recorder->file_.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
+  if (!recorder->file_) throw std::runtime_error("cannot write the VCD file " + path);
+  recorder->Declare(header);
+  return recorder;
+}
+
+VcdRecorder::~VcdRecorder() { Stop(); }
+
+std::size_t VcdRecorder::AddLine(std::shared_ptr<Signal> signal, const std::string& name,
+                                 bool computed) {
+  const VcdWriter::VariableId id = writer_->AddScalar(name);
+  lines_.push_back({std::move(signal), id, computed, DeviceTime{0}, false, nullptr});
+  return lines_.size() - 1;
+}
+
+void VcdRecorder::Declare(const VcdWriter::Header& header) {
+  std::lock_guard lock(mutex_);
+  writer_.emplace(file_, header);
+  VcdWriter& writer = *writer_;
+  SimulatedPc& pc = *pc_;
+  auto isComputed = [](const Signal& signal) { return dynamic_cast<const Wire*>(&signal) == nullptr; };
+
+  writer.BeginScope(kTopScope);
+
+  // The controller's inputs, by line number, each as the line its device drives.
+  std::vector<InterruptLine> inputs;
+  for (const DeviceRecord& record : pc.Devices()) {
+    inputs.insert(inputs.end(), record.lines.begin(), record.lines.end());
+  }
+  std::sort(inputs.begin(), inputs.end(),
+            [](const InterruptLine& a, const InterruptLine& b) { return a.line < b.line; });
+  writer.BeginScope(kPicScope);
+  for (const InterruptLine& input : inputs) {
+    AddLine(input.source, "IRQ" + std::to_string(input.line), isComputed(*input.source));
+  }
+  writer.EndScope();
+
+  writer.BeginScope(kTimerScope);
+  AddLine(pc.Pit().OutSignal(kSystemTimerChannel), "OUT0", true);
+  out2_ = AddLine(pc.Pit().OutSignal(kSpeakerChannel), "OUT2", true);
+  writer.EndScope();
+
+  writer.BeginScope(kControlPortScope);
+  AddLine(pc.ControlPort().Gate2(), "GATE2", false);
+  speakerData_ = AddLine(pc.ControlPort().SpeakerData(), "SPEAKER_DATA", false);
+  speaker_ = writer.AddScalar(kSpeakerName);
+  writer.EndScope();
+
+  for (const DeviceRecord& record : pc.Devices()) {
+    if (record.name == kPicScope || record.name == kTimerScope ||
+        record.name == kControlPortScope) {
+      continue;
+    }
+    std::vector<std::shared_ptr<Signal>> pins;
+    if (auto uart = std::dynamic_pointer_cast<Uart16550>(record.device)) {
+      pins.push_back(uart->Interrupt());
+      pins.push_back(uart->Out2());
+    }
+    for (const InterruptLine& line : record.lines) pins.push_back(line.source);
+    if (pins.empty()) continue;
+    writer.BeginScope(record.name);
+    for (const auto& pin : pins) AddLine(pin, pin->Name(), isComputed(*pin));
+    writer.EndScope();
+  }
+  writer.EndScope();
+
+  // Follow the lines before reading their levels, so that no change falls between; a notice
+  // that comes meanwhile waits for mutex_ and is written at the start time or later.
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    lines_[i].probe = std::make_shared<Probe>(weak_from_this(), i);
+    lines_[i].signal->Subscribe(lines_[i].probe);
+  }
+  const DeviceTime start = pc.Clock().Now();
+  for (Line& line : lines_) {
+    line.level = line.signal->LevelAt(start);
+    line.derivedUpTo = start;
+    writer.Change(start, line.id, line.level);
+  }
+  writer.Change(start, *speaker_, lines_[*out2_].level && lines_[*speakerData_].level);
+  writer.EndDefinitions(start);
+  writer.Flush();
+}
+
+DeviceTime VcdRecorder::Clamp(DeviceTime at) const { return std::max(at, writer_->Time()); }
+
+void VcdRecorder::Write(std::size_t index, DeviceTime at, bool level) {
+  Line& line = lines_[index];
+  line.level = level;
+  writer_->Change(at, line.id, level);
+  if (index == *out2_ || index == *speakerData_) {
+    writer_->Change(at, *speaker_, lines_[*out2_].level && lines_[*speakerData_].level);
+  }
+}
+
+void VcdRecorder::DeriveUpTo(DeviceTime at) {
+  // Merge the computed lines' edges in time order: the earliest pending edge first.
+  for (;;) {
+    std::optional<std::size_t> first;
+    DeviceTime firstEdge{};
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      Line& line = lines_[i];
+      if (!line.computed || line.derivedUpTo >= at) continue;
+      const std::optional<DeviceTime> edge = line.signal->NextEdgeAfter(line.derivedUpTo);
+      if (!edge || *edge > at) {
+        line.derivedUpTo = at;
+        continue;
+      }
+      if (!first || *edge < firstEdge) {
+        first = i;
+        firstEdge = *edge;
+      }
+    }
+    if (!first) return;
+    Line& line = lines_[*first];
+    line.derivedUpTo = firstEdge;
+    Write(*first, Clamp(firstEdge), line.signal->LevelAt(firstEdge));
+  }
+}
+
+void VcdRecorder::OnBefore(std::size_t index, DeviceTime at) {
+  std::lock_guard lock(mutex_);
+  if (stopped_ || !lines_[index].computed) return;
+  try {
+    // The line still answers as before: its edges up to the change are the old programming's.
+    DeriveUpTo(Clamp(at));
+  } catch (const std::exception&) {
+    failed_ = true;
+  }
+}
+
+void VcdRecorder::OnChanged(std::size_t index, DeviceTime at) {
+  std::lock_guard lock(mutex_);
+  if (stopped_) return;
+  try {
+    at = Clamp(at);
+    DeriveUpTo(at);
+    Line& line = lines_[index];
+    if (line.computed) line.derivedUpTo = at;
+    Write(index, at, line.signal->LevelAt(at));
+  } catch (const std::exception&) {
+    failed_ = true;
+  }
+  if (!file_) failed_ = true;
+}
+
+bool VcdRecorder::Stop() {
+  std::vector<Line> lines;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return !failed_;
+    stopped_ = true;
+    try {
+      const DeviceTime end = Clamp(pc_->Clock().Now());
+      DeriveUpTo(end);
+      writer_->AdvanceTo(end);
+      writer_->Close();
+    } catch (const std::exception&) {
+      failed_ = true;
+    }
+    file_.close();
+    if (!file_) failed_ = true;
+    lines.swap(lines_);
+  }
+  for (const Line& line : lines) line.signal->Unsubscribe(line.probe.get());
+  return !failed_;
+}
+
+}  // namespace sim

@@ -1,0 +1,104 @@
+// Records the simulated PC's wires to a Value Change Dump file (see vcd_writer.h), so that a run
+// opens in GTKWave, PulseView or sigrok as a logic analyser's capture would.
+//
+//   auto recorder = sim::VcdRecorder::Start(pc, "run.vcd", {date, "kelvara 1.0.0", "irq 4"});
+//   ... run ...
+//   recorder->Stop();  // or let it go: the destructor stops it
+//
+// What is recorded, one scope per device under a top scope "pc", named as Devices() names them:
+//   pic     IRQ0 .. IRQ15: each controller input a device drives, as the line the device drives
+//   pit     OUT0, OUT2: the timer channels' outputs; IRQ0 is OUT0 as its edges reach the pic
+//   port61  GATE2, SPEAKER_DATA (bits 0 and 1 of port 0x61), SPEAKER: OUT2 AND SPEAKER_DATA, the
+//           level that reaches the speaker cone
+//   com1, com2  INTR, OUT2, IRQ (see uart16550.h)
+//   rtc, lpt1 and every device added with the builder: the interrupt lines it drives
+//
+// Timing. Timestamps are device time in nanoseconds from the clock's power on. A line a device
+// sets is written at the device time it was set; a computed line (the timer's outputs) is
+// written edge by edge, its edges derived from the device as it is programmed, lazily, up to the
+// time of the next change the recorder hears of, and up to the clock's time at Stop. Each change
+// is written as soon as it is final, so memory stays flat and the file grows with the changes
+// only. On a clock that runs by itself, two threads may report changes slightly out of device
+// time order; a change earlier than one already written is written at the later time (an error
+// of the threads' race, well under a microsecond).
+//
+// The dump starts at the device time Start is called (the "point in device time" it records
+// from), with every line's level then.
+//
+// Threads and locks: notices may come from any thread, under the lock of the device that sets
+// the line (see signal.h). One mutex of the recorder guards the writer; under it the recorder
+// asks computed lines for their edges (taking the timer's lock), which a device's lock may
+// precede. Stop may be called from any thread, more than once.
+#pragma once
+
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "drivers/sim/signal.h"
+#include "drivers/sim/simulated_pc.h"
+#include "drivers/sim/vcd_writer.h"
+
+namespace sim {
+
+class VcdRecorder final : public std::enable_shared_from_this<VcdRecorder> {
+ public:
+  // Opens path (created or truncated) and starts recording pc's lines. Throws
+  // std::runtime_error naming the path when the file cannot be opened for writing.
+  static std::shared_ptr<VcdRecorder> Start(std::shared_ptr<SimulatedPc> pc, const std::string& path,
+                                            const VcdWriter::Header& header);
+  ~VcdRecorder();
+
+  VcdRecorder(const VcdRecorder&) = delete;
+  VcdRecorder& operator=(const VcdRecorder&) = delete;
+
+  // Writes the computed lines' edges up to the clock's time now, stops following the lines and
+  // closes the file. Later notices are ignored. Returns false when a write to the file failed at
+  // any point of the recording (a full disk), true otherwise.
+  bool Stop();
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  struct Passkey {};
+  class Probe;
+
+ public:
+  VcdRecorder(Passkey, std::shared_ptr<SimulatedPc> pc, std::string path);
+
+ private:
+  struct Line {
+    std::shared_ptr<Signal> signal;
+    VcdWriter::VariableId id;
+    bool computed;            // its edges are derived, not announced
+    DeviceTime derivedUpTo;   // computed: edges up to here are written
+    bool level;               // the level last written
+    std::shared_ptr<Probe> probe;
+  };
+
+  void Declare(const VcdWriter::Header& header);
+  std::size_t AddLine(std::shared_ptr<Signal> signal, const std::string& name, bool computed);
+  // With mutex_ held.
+  void DeriveUpTo(DeviceTime at);
+  void Write(std::size_t line, DeviceTime at, bool level);
+  void OnBefore(std::size_t line, DeviceTime at);
+  void OnChanged(std::size_t line, DeviceTime at);
+  DeviceTime Clamp(DeviceTime at) const;
+
+  const std::shared_ptr<SimulatedPc> pc_;
+  const std::string path_;
+  std::mutex mutex_;
+  std::ofstream file_;
+  std::optional<VcdWriter> writer_;
+  std::vector<Line> lines_;
+  std::optional<std::size_t> out2_;
+  std::optional<std::size_t> speakerData_;
+  std::optional<VcdWriter::VariableId> speaker_;
+  bool stopped_ = false;
+  bool failed_ = false;
+};
+
+}  // namespace sim

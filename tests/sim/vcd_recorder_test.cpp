@@ -1,0 +1,164 @@
+#include "drivers/sim/vcd_recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "drivers/sim/simulated_pc.h"
+#include "support/vcd_reader.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using sim::DeviceTime;
+using sim::Pit8254;
+using sim::SystemControlPort;
+using sim::Uart16550;
+
+constexpr std::uint8_t kChannel2SquareWave = 0xB6;  // channel 2, low then high byte, mode 3
+
+class VcdRecorderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clock_ = std::make_shared<sim::ManualClock>(DeviceTime{5'000'000});
+    pc_ = sim::SimulatedPc::Builder().WithClock(clock_).Build();
+    path_ = (std::filesystem::temp_directory_path() /
+             ("kelvara_vcd_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+              "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".vcd"))
+                .string();
+  }
+  void TearDown() override { std::filesystem::remove(path_); }
+
+  std::shared_ptr<sim::VcdRecorder> Start() {
+    return sim::VcdRecorder::Start(pc_, path_, {"today", "kelvara test", "a recorder test"});
+  }
+  void Out(std::uint16_t port, std::uint8_t value) { pc_->Bus().WriteByte(port, value); }
+
+  std::shared_ptr<sim::ManualClock> clock_;
+  std::shared_ptr<sim::SimulatedPc> pc_;
+  std::string path_;
+};
+
+TEST_F(VcdRecorderTest, DeclaresEachDevicesLinesInItsScopeFromTheStartTime) {
+  auto recorder = Start();
+  clock_->Advance(1ms);
+  ASSERT_TRUE(recorder->Stop());
+  const vcdtest::Dump dump = vcdtest::ParseVcdFile(path_);
+  EXPECT_EQ(dump.version, "kelvara test");
+  EXPECT_EQ(dump.comment, "a recorder test");
+  EXPECT_EQ(dump.startTime, 5'000'000);
+  EXPECT_EQ(dump.endTime, 6'000'000);
+  for (const char* path :
+       {"pc.pic.IRQ0", "pc.pic.IRQ3", "pc.pic.IRQ4", "pc.pic.IRQ7", "pc.pic.IRQ8", "pc.pit.OUT0",
+        "pc.pit.OUT2", "pc.port61.GATE2", "pc.port61.SPEAKER_DATA", "pc.port61.SPEAKER",
+        "pc.com1.INTR", "pc.com1.OUT2", "pc.com1.IRQ", "pc.com2.IRQ", "pc.rtc.IRQ",
+        "pc.lpt1.IRQ"}) {
+    const vcdtest::Variable* v = dump.Find(path);
+    ASSERT_NE(v, nullptr) << path;
+    EXPECT_EQ(v->width, 1U) << path;
+    ASSERT_FALSE(v->changes.empty()) << path;
+    EXPECT_NE(v->changes[0].value, "x") << path << ": every line has a level at the start";
+  }
+}
+
+// The system timer runs from power on at its boot divisor; its edges, derived lazily, are the
+// timer's own edges, and IRQ0 follows them.
+TEST_F(VcdRecorderTest, WritesTheSystemTimersEdgesAtTheTimersTimes) {
+  auto recorder = Start();
+  clock_->Advance(200ms);
+  ASSERT_TRUE(recorder->Stop());
+  const vcdtest::Dump dump = vcdtest::ParseVcdFile(path_);
+  const std::vector<std::int64_t> rises = dump.Edges("pc.pit.OUT0", '1');
+  ASSERT_GE(rises.size(), 3U);
+  // Boot divisor 65536 at 1193181.67 Hz: 54925.4 us per period.
+  const double period = 65536.0 / Pit8254::kInputClockHz * 1e9;
+  for (std::size_t i = 1; i < rises.size(); ++i) {
+    EXPECT_NEAR(static_cast<double>(rises[i] - rises[i - 1]), period, 1.0 / Pit8254::kInputClockHz * 1e9);
+  }
+  EXPECT_EQ(dump.Edges("pc.pic.IRQ0", '1'), rises);
+}
+
+TEST_F(VcdRecorderTest, SpeakerEdgesGiveTheTonesFrequencyAndItsOnTimeItsDuration) {
+  struct Case {
+    std::uint16_t divisor;
+    DeviceTime duration;
+  };
+  for (const Case c : {Case{1193, 50ms}, Case{2712, 30ms}, Case{100, 5ms}}) {
+    SetUp();
+    auto recorder = Start();
+    clock_->Advance(1ms);
+    Out(Pit8254::kControlPort, kChannel2SquareWave);
+    Out(Pit8254::kCounter2Port, static_cast<std::uint8_t>(c.divisor & 0xFF));
+    Out(Pit8254::kCounter2Port, static_cast<std::uint8_t>(c.divisor >> 8));
+    const DeviceTime on = clock_->Now();
+    Out(SystemControlPort::kPort, SystemControlPort::kTimer2Gate | SystemControlPort::kSpeakerData);
+    clock_->Advance(c.duration);
+    Out(SystemControlPort::kPort, 0);
+    const DeviceTime off = clock_->Now();
+    clock_->Advance(2ms);
+    ASSERT_TRUE(recorder->Stop());
+
+    const vcdtest::Dump dump = vcdtest::ParseVcdFile(path_);
+    const std::vector<std::int64_t> rises = dump.Edges("pc.port61.SPEAKER", '1');
+    const std::vector<std::int64_t> falls = dump.Edges("pc.port61.SPEAKER", '0');
+    ASSERT_GE(rises.size(), 3U) << c.divisor;
+    const double tick = 1e9 / Pit8254::kInputClockHz;
+    const double measured = static_cast<double>(rises.back() - rises.front()) /
+                            static_cast<double>(rises.size() - 1);
+    EXPECT_NEAR(measured, c.divisor * tick, tick) << c.divisor;
+    // On from the gate write to the off write, within one period.
+    EXPECT_GE(rises.front(), on.count());
+    EXPECT_LE(rises.front() - on.count(), static_cast<std::int64_t>(c.divisor * tick) + 1);
+    ASSERT_FALSE(falls.empty());
+    EXPECT_LE(falls.back(), off.count());
+    EXPECT_EQ(dump.At("pc.port61.SPEAKER").changes.back().value, "0");
+    EXPECT_NEAR(static_cast<double>(falls.back() - rises.front()),
+                static_cast<double>(c.duration.count()), c.divisor * tick)
+        << c.divisor;
+    TearDown();
+  }
+}
+
+TEST_F(VcdRecorderTest, IrqPulsesAtTheControllerEqualTheInterruptsTheUartRaised) {
+  constexpr unsigned kBytes = 3;
+  pc_->Pic().SetMasked(Uart16550::kCom1Irq, false);
+  auto recorder = Start();
+  const std::uint16_t base = Uart16550::kCom1Base;
+  Out(base + Uart16550::kModemControl, Uart16550::kMcrOut2);
+  Out(base + Uart16550::kInterruptEnable, Uart16550::kIerTransmitterEmpty);
+  for (unsigned i = 0; i < kBytes; ++i) {
+    Out(base + Uart16550::kData, static_cast<std::uint8_t>('a' + i));
+    (void)pc_->Bus().ReadByte(base + Uart16550::kInterruptId);  // acknowledges THRE
+    clock_->Advance(2ms);
+  }
+  ASSERT_TRUE(recorder->Stop());
+  const vcdtest::Dump dump = vcdtest::ParseVcdFile(path_);
+  const std::size_t pulses = dump.Edges("pc.pic.IRQ4", '1').size();
+  EXPECT_EQ(pulses, pc_->Pic().Delivered(Uart16550::kCom1Irq));
+  EXPECT_GE(pulses, kBytes);
+  EXPECT_EQ(dump.Edges("pc.com1.IRQ", '1').size(), pulses);
+  EXPECT_EQ(dump.Edges("pc.com1.OUT2", '1').size(), 1U);
+}
+
+TEST_F(VcdRecorderTest, RefusesAPathItCannotWrite) {
+  EXPECT_THROW(sim::VcdRecorder::Start(pc_, "/nonexistent-dir/run.vcd", {}), std::runtime_error);
+}
+
+TEST_F(VcdRecorderTest, StopsOnceAndIgnoresLaterChanges) {
+  auto recorder = Start();
+  clock_->Advance(1ms);
+  ASSERT_TRUE(recorder->Stop());
+  const auto size = std::filesystem::file_size(path_);
+  Out(SystemControlPort::kPort, SystemControlPort::kSpeakerData);
+  clock_->Advance(100ms);
+  EXPECT_TRUE(recorder->Stop());
+  recorder.reset();
+  EXPECT_EQ(std::filesystem::file_size(path_), size);
+  EXPECT_NO_THROW(vcdtest::ParseVcdFile(path_));
+}
+
+}  // namespace
