@@ -3,13 +3,14 @@
 # image package, for the guest to load before the lpt commands: they hold LPT1 as on an
 # installed system.
 #
-#   parport_modules.sh DIR VERSION
+#   parport_modules.sh DIR VERSION [DEB]
 #
+# DEB is the image package when the caller already has it; otherwise it is downloaded.
 # Leaves parport.ko, parport_pc.ko and lp.ko, uncompressed, in DIR (kept for later runs), or
 # nothing when the package cannot be had; says which. Exits 0 either way: the guest then skips
 # the commands that need them.
 set -uo pipefail
-dir=$1 version=$2
+dir=$1 version=$2 given=${3:-}
 modules="kernel/drivers/parport/parport.ko kernel/drivers/parport/parport_pc.ko kernel/drivers/char/lp.ko"
 
 complete() {
@@ -18,7 +19,9 @@ complete() {
 complete && exit 0
 
 rm -rf "$dir" "$dir.download" && mkdir -p "$dir.download"
-if ! (cd "$dir.download" &&
+if [ -n "$given" ] && [ -s "$given" ]; then
+  cp "$given" "$dir.download"/
+elif ! (cd "$dir.download" &&
   { apt-get download -q "linux-image-$version" >/dev/null 2>&1 ||
     apt-get download -q "linux-image-$version-unsigned" >/dev/null 2>&1; }); then
   echo "parport modules: apt-get download of linux-image-$version failed; the guest skips lpt-held"

@@ -99,6 +99,8 @@ if [ ! -s "$vmlinux" ]; then
     rm -f "$vmlinux.part"
     cp "$kernelDir/vmlinuz" "$vmlinux"
   fi
+  # The parallel-port drivers come from the same package: taken out now, it is fetched once.
+  bash "$here/parport_modules.sh" "$kernelDir/parport" "$version" "$deb"
   rm -rf "$kernelDir/download"
   stage "kernel fetched"
 fi
