@@ -81,16 +81,13 @@ struct kelvara_file {
 	struct eventfd_ctx *event;	/* signalled on every interrupt of irq */
 	bool masked;			/* the line is disabled by us (disable depth one) */
 	bool held;			/* a simulated interrupt waits for the unmask */
+	bool lazy;			/* a disabled line is masked only when an interrupt comes */
 	unsigned long flags;		/* KELVARA_DISCARD, KELVARA_MERGE */
-	wait_queue_head_t merged;	/* woken when the handler takes KELVARA_MERGE */
 };
 
 /* Bits of kelvara_file.flags, shared with the interrupt handler. */
 #define KELVARA_DISCARD 0	/* the hook is being set up; what comes is not the hook's */
-#define KELVARA_MERGE 1		/* a held simulation, merged into a replayed interrupt if any */
-
-/* How long an unmask waits for the kernel's replay of a held interrupt (on any processor). */
-#define KELVARA_REPLAY_WAIT_MS 5
+#define KELVARA_MERGE 1		/* a held simulation, merged into the replay of a held interrupt */
 
 /* Kbuild tells which eventfd_signal() the kernel's headers declare (it lost its count in 6.8). */
 static void kelvara_signal(struct eventfd_ctx *event)
@@ -115,9 +112,8 @@ static irqreturn_t kelvara_interrupt(int irq, void *dev_id)
 	 */
 	if (test_bit(KELVARA_DISCARD, &kf->flags))
 		return IRQ_HANDLED;
+	clear_bit(KELVARA_MERGE, &kf->flags);
 	kelvara_signal(kf->event);
-	if (test_and_clear_bit(KELVARA_MERGE, &kf->flags))
-		wake_up(&kf->merged);
 	return IRQ_HANDLED;
 }
 
@@ -143,6 +139,9 @@ static void kelvara_unhook(struct kelvara_file *kf)
 		return;
 
 	free_irq(kf->irq, kf);
+	/* A simulation merged into a replay that the free overtook is signalled still. */
+	if (test_and_clear_bit(KELVARA_MERGE, &kf->flags))
+		kelvara_signal(kf->event);
 	eventfd_ctx_put(kf->event);
 	kf->event = NULL;
 	kf->irq = 0;
@@ -200,10 +199,13 @@ static int kelvara_hook(struct kelvara_file *kf, u32 irq, u32 fd)
 	 * The hook starts masked. A line that was never enabled is shut down at the controller,
 	 * where an edge is lost; started once and then disabled, it is disabled lazily: the kernel
 	 * holds what comes and enable_irq() replays it at the unmask. What the start itself
-	 * replays, left from an earlier owner of the line, is discarded.
+	 * replays, left from an earlier owner of the line, is discarded. Whether the line is
+	 * still unmasked after the disable tells whether the kernel masks it lazily, so whether
+	 * a masked line at the unmask means an interrupt held (see kelvara_set_mask).
 	 */
 	enable_irq(irq);
 	disable_irq(irq);
+	kf->lazy = !irqd_irq_masked(irq_get_irq_data(irq));
 	clear_bit(KELVARA_DISCARD, &kf->flags);
 	return 0;
 }
@@ -242,21 +244,21 @@ static int kelvara_set_mask(struct kelvara_file *kf, struct kelvara_block *block
 	} else if (kf->irq && block->field1 == 1 && kf->masked) {
 		/*
 		 * The controller holds one request of a line, not a count: a held simulation and
-		 * a real interrupt the kernel held are taken as one. enable_irq() replays the
-		 * kernel's, perhaps on another processor; the handler then takes the simulation
-		 * with it, and only where no replay comes is the simulation signalled here.
+		 * a real interrupt the kernel held are taken as one. A lazily disabled line is
+		 * masked by the first interrupt that comes, which the kernel then holds and
+		 * enable_irq() replays, perhaps on another processor: the simulation goes with
+		 * that replay, its handler signals the two as one. With nothing held by the
+		 * kernel, the simulation is signalled here.
 		 */
-		if (kf->held)
+		bool replay = kf->lazy && irqd_irq_masked(irq_get_irq_data(kf->irq));
+
+		if (kf->held && replay)
 			set_bit(KELVARA_MERGE, &kf->flags);
 		enable_irq(kf->irq);
 		kf->masked = false;
-		if (kf->held) {
-			kf->held = false;
-			wait_event_timeout(kf->merged, !test_bit(KELVARA_MERGE, &kf->flags),
-					   msecs_to_jiffies(KELVARA_REPLAY_WAIT_MS));
-			if (test_and_clear_bit(KELVARA_MERGE, &kf->flags))
-				kelvara_signal(kf->event);
-		}
+		if (kf->held && !replay)
+			kelvara_signal(kf->event);
+		kf->held = false;
 	}
 	block->field1 = kf->irq && !kf->masked;
 	block->field2 = 0;
@@ -493,7 +495,6 @@ static int kelvara_open(struct inode *inode, struct file *file)
 	if (!kf)
 		return -ENOMEM;
 	mutex_init(&kf->lock);
-	init_waitqueue_head(&kf->merged);
 	file->private_data = kf;
 	return stream_open(inode, file);
 }
