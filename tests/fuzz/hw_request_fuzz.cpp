@@ -30,6 +30,7 @@
 #include "drivers/hw/ioperm_port_driver.h"
 #include "drivers/hw/kernel_port_driver.h"
 #include "fuzz_check.h"
+#include "input_reader.h"
 #include "kelvara/driver_protocol.h"
 #include "support/process_state.h"
 #include "winapi/device_io.h"
@@ -54,22 +55,7 @@ constexpr std::uint8_t kEventInField2 = 0x08;
 constexpr std::size_t kPortSpace = 0x10000;
 constexpr DWORD kHighestPort = 0xFFFF;
 
-class InputReader {
- public:
-  InputReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  bool AtEnd() const { return pos_ >= size_; }
-  std::uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-  DWORD Word32() {
-    DWORD v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<DWORD>(Byte()) << (8 * i);
-    return v;
-  }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t pos_ = 0;
-};
+using fuzz::InputReader;
 
 // What the stand-in kernel saw of the last request, and how it answers the next.
 struct KernelSide {

@@ -22,6 +22,7 @@
 #include "drivers/sim/device_clock.h"
 #include "drivers/sim/sim_driver.h"
 #include "fuzz_check.h"
+#include "input_reader.h"
 #include "kelvara/driver_protocol.h"
 #include "support/process_state.h"
 #include "winapi/device_io.h"
@@ -47,23 +48,7 @@ constexpr std::uint8_t kEventInField2 = 0x08;
 constexpr std::uint8_t kLetTimePass = 0x10;
 constexpr int kMicrosecondsPerStep = 40;
 
-// Reads the input front to back; past its end it reads zeros.
-class InputReader {
- public:
-  InputReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  bool AtEnd() const { return pos_ >= size_; }
-  std::uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-  DWORD Word32() {
-    DWORD v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<DWORD>(Byte()) << (8 * i);
-    return v;
-  }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t pos_ = 0;
-};
+using fuzz::InputReader;
 
 const testing_support::ProcessState& StartingState() {
   static const auto* state = new testing_support::ProcessState;
