@@ -195,6 +195,7 @@ void Uart16550::StartTransmit() {
   shiftRegister_ = static_cast<std::uint8_t>(txFifo_.front() & DataMask());
   txFifo_.pop_front();
   shifting_ = true;
+  if (!Loopback()) txLine_.StartCharacter(clock_->Now(), shiftRegister_, lcr_, divisor_);
   if (txFifo_.empty()) thrEmptyPending_ = true;
   ArmTimer(txTimer_, clock_->Now() + CharTime(), &Uart16550::OnTransmitDone);
 }
@@ -217,6 +218,7 @@ void Uart16550::OnTransmitDone(DeviceTimer::Ticket ticket) {
 }
 
 void Uart16550::StartArrival() {
+  rxLine_.StartCharacter(clock_->Now(), wire_.front(), lcr_, divisor_);
   ArmTimer(arrivalTimer_, clock_->Now() + CharTime(), &Uart16550::OnArrival);
 }
 

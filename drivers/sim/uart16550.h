@@ -33,6 +33,10 @@
 //   "OUT2"  MCR bit 3 as the chip drives its pin
 //   "IRQ"   INTR gated by OUT2, as a PC's board passes it on: the line to wire to the interrupt
 //           controller (COM1's to input 4, COM2's to input 3).
+//   "TX", "RX"  the serial pins, bit by bit (serial_line.h): TX carries each character the
+//           transmitter shifts out (it stays at mark in loopback), RX each character arriving
+//           from the host's side. Computed lines, announced at each character's start under the
+//           UART's lock.
 //
 // Timing. A character takes 1 start bit, the data bits, a parity bit if enabled and the stop
 // bits, at 115200 / divisor bits per second (a divisor of 0 counts as 65536), taken from LCR and
@@ -77,6 +81,7 @@
 #include "drivers/sim/device_clock.h"
 #include "drivers/sim/device_timer.h"
 #include "drivers/sim/port_device.h"
+#include "drivers/sim/serial_line.h"
 #include "drivers/sim/signal.h"
 
 namespace sim {
@@ -202,6 +207,8 @@ class Uart16550 final : public PortDevice, public std::enable_shared_from_this<U
   std::shared_ptr<Signal> Interrupt() { return {shared_from_this(), &intr_}; }
   std::shared_ptr<Signal> Out2() { return {shared_from_this(), &out2_}; }
   std::shared_ptr<Signal> IrqLine() { return {shared_from_this(), &irq_}; }
+  std::shared_ptr<Signal> Tx() { return {shared_from_this(), &txLine_}; }
+  std::shared_ptr<Signal> Rx() { return {shared_from_this(), &rxLine_}; }
 
  private:
   enum class Source { None, ModemStatus, TransmitterEmpty, Timeout, ReceivedData, LineStatus };
@@ -261,6 +268,8 @@ class Uart16550 final : public PortDevice, public std::enable_shared_from_this<U
   Wire intr_{"INTR"};
   Wire out2_{"OUT2"};
   Wire irq_{"IRQ"};
+  SerialLine txLine_{"TX", kBaseBitRate};
+  SerialLine rxLine_{"RX", kBaseBitRate};
   std::deque<std::uint8_t> transmitted_;
   std::deque<std::uint8_t> wire_;  // host bytes not yet arrived; the front one is arriving
   DeviceTimer txTimer_;

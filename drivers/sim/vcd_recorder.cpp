@@ -101,11 +101,15 @@ void VcdRecorder::Declare(const VcdWriter::Header& header) {
     if (auto uart = std::dynamic_pointer_cast<Uart16550>(record.device)) {
       pins.push_back(uart->Interrupt());
       pins.push_back(uart->Out2());
+      pins.push_back(uart->Tx());
+      pins.push_back(uart->Rx());
     }
     for (const InterruptLine& line : record.lines) pins.push_back(line.source);
     if (pins.empty()) continue;
     writer.BeginScope(record.name);
-    for (const auto& pin : pins) AddLine(pin, pin->Name(), isComputed(*pin));
+    // Named with the device's name too: viewers that flatten the scopes (PulseView, sigrok)
+    // then still tell COM1's TX from COM2's.
+    for (const auto& pin : pins) AddLine(pin, record.name + "_" + pin->Name(), isComputed(*pin));
     writer.EndScope();
   }
   writer.EndScope();

@@ -10,8 +10,10 @@
 //   pit     OUT0, OUT2: the timer channels' outputs; IRQ0 is OUT0 as its edges reach the pic
 //   port61  GATE2, SPEAKER_DATA (bits 0 and 1 of port 0x61), SPEAKER: OUT2 AND SPEAKER_DATA, the
 //           level that reaches the speaker cone
-//   com1, com2  INTR, OUT2, IRQ (see uart16550.h)
-//   rtc, lpt1 and every device added with the builder: the interrupt lines it drives
+//   com1, com2  com1_INTR, com1_OUT2, com1_IRQ, and the serial pins com1_TX and com1_RX bit by
+//           bit (see uart16550.h); likewise com2_...
+//   rtc, lpt1 and every device added with the builder: the interrupt lines it drives (rtc_IRQ)
+// A device's pins carry its name, so that names stay unique where a viewer flattens the scopes.
 //
 // Timing. Timestamps are device time in nanoseconds from the clock's power on. A line a device
 // sets is written at the device time it was set; a computed line (the timer's outputs) is

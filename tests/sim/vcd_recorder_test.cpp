@@ -55,8 +55,9 @@ TEST_F(VcdRecorderTest, DeclaresEachDevicesLinesInItsScopeFromTheStartTime) {
   for (const char* path :
        {"pc.pic.IRQ0", "pc.pic.IRQ3", "pc.pic.IRQ4", "pc.pic.IRQ7", "pc.pic.IRQ8", "pc.pit.OUT0",
         "pc.pit.OUT2", "pc.port61.GATE2", "pc.port61.SPEAKER_DATA", "pc.port61.SPEAKER",
-        "pc.com1.INTR", "pc.com1.OUT2", "pc.com1.IRQ", "pc.com2.IRQ", "pc.rtc.IRQ",
-        "pc.lpt1.IRQ"}) {
+        "pc.com1.com1_INTR", "pc.com1.com1_OUT2", "pc.com1.com1_IRQ", "pc.com1.com1_TX",
+        "pc.com1.com1_RX", "pc.com2.com2_IRQ", "pc.com2.com2_TX", "pc.rtc.rtc_IRQ",
+        "pc.lpt1.lpt1_IRQ"}) {
     const vcdtest::Variable* v = dump.Find(path);
     ASSERT_NE(v, nullptr) << path;
     EXPECT_EQ(v->width, 1U) << path;
@@ -140,8 +141,8 @@ TEST_F(VcdRecorderTest, IrqPulsesAtTheControllerEqualTheInterruptsTheUartRaised)
   const std::size_t pulses = dump.Edges("pc.pic.IRQ4", '1').size();
   EXPECT_EQ(pulses, pc_->Pic().Delivered(Uart16550::kCom1Irq));
   EXPECT_GE(pulses, kBytes);
-  EXPECT_EQ(dump.Edges("pc.com1.IRQ", '1').size(), pulses);
-  EXPECT_EQ(dump.Edges("pc.com1.OUT2", '1').size(), 1U);
+  EXPECT_EQ(dump.Edges("pc.com1.com1_IRQ", '1').size(), pulses);
+  EXPECT_EQ(dump.Edges("pc.com1.com1_OUT2", '1').size(), 1U);
 }
 
 TEST_F(VcdRecorderTest, RefusesAPathItCannotWrite) {

@@ -142,12 +142,17 @@ inline Dump ParseVcd(std::istream& in) {
     } else if (token == "$var") {
       if (ended) throw VcdError("$var after $enddefinitions");
       if (scope.empty()) throw VcdError("$var outside every scope");
-      std::istringstream words(detail::ReadSection(in, "var"));
+      // Type, width, code (which may start with '$'), name, an optional range, $end.
       Variable v;
-      std::string name;
-      if (!(words >> v.type >> v.width >> v.code >> name) || v.width == 0) {
+      std::string width, name;
+      if (!(in >> v.type >> width >> v.code >> name) || v.type[0] == '$' || name[0] == '$' ||
+          width.find_first_not_of("0123456789") != std::string::npos) {
         throw VcdError("malformed $var");
       }
+      v.width = static_cast<unsigned>(std::stoul(width));
+      if (v.width == 0) throw VcdError("malformed $var");
+      const std::string range = detail::ReadSection(in, "var");
+      if (!range.empty() && range[0] != '[') throw VcdError("malformed $var");
       for (const std::string& part : scope) v.path += part + ".";
       v.path += name;
       if (!byCode.emplace(v.code, dump.variables.size()).second) {
@@ -192,7 +197,9 @@ inline Dump ParseVcd(std::istream& in) {
   if (!ended) throw VcdError("no $enddefinitions");
   if (dump.date.empty()) throw VcdError("no $date");
   if (dump.version.empty()) throw VcdError("no $version");
-  if (dump.timescale != "1 ns") throw VcdError("timescale is not 1 ns: " + dump.timescale);
+  if (dump.timescale != "1 ns" && dump.timescale != "1ns") {
+    throw VcdError("timescale is not 1 ns: " + dump.timescale);
+  }
   dump.endTime = time;
   return dump;
 }
