@@ -28,6 +28,8 @@ class Machine {
 
   // The simulated PC, or null when the machine is not the simulator.
   sim::SimulatedPc* Pc() const { return pc_.get(); }
+  // The same, shared, for what must keep it alive (a recorder).
+  std::shared_ptr<sim::SimulatedPc> SharedPc() const { return pc_; }
 
   // What StartAudio could not do.
   struct AudioProblems {

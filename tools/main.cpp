@@ -20,6 +20,8 @@ int main(int argc, char** argv) {
              "; a leading 0 (010) is refused, since C tools read it as octal.\n"
              "Each command has its own help and an example: kelvara COMMAND --help.");
   tool::RunOptions run;
+  run.tool = std::string("kelvara ") + KELVARA_VERSION;
+  for (int i = 0; i < argc; ++i) run.scenario += (i == 0 ? "kelvara" : std::string(" ") + argv[i]);
   int status = tool::kExitOk;
   tool::CommandLine line{app, run, status};
   tool::AddRunOptions(app, run);

@@ -1,9 +1,21 @@
 #include "tools/run_context.h"
 
 #include <CLI/CLI.hpp>
+#include <ctime>
+
+#include "drivers/sim/vcd_recorder.h"
+#include "tools/arguments.h"
 
 namespace tool {
 namespace {
+
+std::string Now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  char text[64] = "";
+  if (localtime_r(&now, &local) != nullptr) std::strftime(text, sizeof text, "%c", &local);
+  return text;
+}
 
 std::optional<StopSignals> MaybeSignals(const RunNeeds& needs) {
   if (!needs.stopSignals && !needs.speaker) return std::nullopt;
@@ -18,6 +30,9 @@ void AddRunOptions(CLI::App& app, RunOptions& options) {
                  "the machine to drive: sim (the simulated PC, default), hw (this PC's ports) "
                  "or none (no driver)")
       ->check(CLI::IsMember({"sim", "hw", "none"}));
+  app.add_option("--vcd", options.vcd,
+                 "record the simulated PC's wires (interrupt lines, timer outputs, speaker, serial "
+                 "lines) to this VCD file, for GTKWave, PulseView or sigrok");
 }
 
 RunContext::RunContext(const RunOptions& options, RunNeeds needs)
@@ -36,6 +51,13 @@ void RunContext::Attach(std::shared_ptr<void> thing) {
 
 void RunContext::SetUp() {
   // Per-run options that act on the machine go here, before the command's own steps.
+  if (!options_.vcd.empty()) {
+    if (Pc() == nullptr) throw UsageError("--vcd records the simulated PC's wires: use --machine sim");
+    // Started before the command runs, so a path that cannot be written fails the command
+    // first; the recorder stops (and the file is complete) when the attachments go.
+    Attach(sim::VcdRecorder::Start(machine_.SharedPc(), options_.vcd,
+                                   {Now(), options_.tool, options_.scenario}));
+  }
   for (const SetUpStep& step : options_.setUp) step(*this);
 }
 
