@@ -4,6 +4,13 @@
 
 namespace sim {
 
+namespace {
+// Set on a real-time clock's own thread when the clock was destroyed by one of its callbacks
+// (the callback held the last reference): the thread then leaves its loop at once, since the
+// clock's members are gone.
+thread_local bool clockDestroyedByItsCallback = false;
+}  // namespace
+
 DeviceClock::TimerId DeviceClock::Schedule(DeviceTime at, std::function<void()> fn) {
   std::lock_guard lock(mutex_);
   TimerId id = nextId_++;
@@ -74,6 +81,13 @@ RealTimeClock::RealTimeClock() : origin_(std::chrono::steady_clock::now()) {
 }
 
 RealTimeClock::~RealTimeClock() {
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    // The last owner let go inside one of this clock's callbacks: the thread cannot wait for
+    // itself. It is told to end without touching the clock again, and left to do so.
+    clockDestroyedByItsCallback = true;
+    thread_.detach();
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -98,6 +112,7 @@ void RealTimeClock::Run() {
       lock.unlock();
       fn();
       fn = nullptr;  // destroy the callback's captures outside the lock too
+      if (clockDestroyedByItsCallback) return;  // the clock is gone: touch nothing of it
       lock.lock();
       continue;
     }

@@ -93,7 +93,9 @@ class ManualClock final : public DeviceClock {
 class RealTimeClock final : public DeviceClock {
  public:
   RealTimeClock();
-  ~RealTimeClock() override;  // stops the timer thread; waits for a running callback
+  // Stops the timer thread and waits for a running callback; destroyed by one of its own
+  // callbacks (holding the last reference), it lets its thread end by itself instead.
+  ~RealTimeClock() override;
 
   DeviceTime Now() const override;
 

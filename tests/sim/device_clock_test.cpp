@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -62,6 +63,24 @@ TEST(RealTimeClockTest, RunsATimerOnItsOwnThread) {
   auto result = fired.get_future();
   ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
   EXPECT_GE(result.get(), at);
+}
+
+// A device's timer callback can hold the last reference to the machine, and with it to the
+// clock (a callback that locked its device just as the owner let the machine go). The clock is
+// then destroyed on its own thread, which cannot wait for itself: it must end without touching
+// the clock again, and without terminating the process.
+TEST(RealTimeClockTest, DestroyedInsideItsOwnCallbackEndsItsThread) {
+  auto clock = std::make_shared<sim::RealTimeClock>();
+  sim::RealTimeClock* raw = clock.get();
+  std::promise<bool> destroyed;
+  std::weak_ptr<sim::RealTimeClock> watch = clock;
+  raw->Schedule(raw->Now(), [last = std::move(clock), &destroyed, watch]() mutable {
+    last.reset();
+    destroyed.set_value(watch.expired());
+  });
+  auto result = destroyed.get_future();
+  ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
+  EXPECT_TRUE(result.get());
 }
 
 }  // namespace
