@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
 
 #include "vcl/class_registry.h"
 #include "vcl/component.h"
@@ -20,6 +21,29 @@ struct KnownClasses {
 KnownClasses& Known() {
   static KnownClasses* known = new KnownClasses;
   return *known;
+}
+
+// The type names classes give their properties (TClassBuilder::TypeName), kept for the rest of
+// the process: a property's TTypeInfo views its name, and a view into a name the class's own
+// module held would dangle once a package module is unloaded. A std::set never moves its
+// strings, so a view stays good while the set grows. Never destroyed: class infos of static
+// storage may be built or read during static destruction.
+struct TypeNames {
+  std::mutex mutex;
+  std::set<std::string, std::less<>> names;
+};
+
+TypeNames& KeptTypeNames() {
+  static TypeNames* names = new TypeNames;
+  return *names;
+}
+
+std::string_view KeepTypeName(std::string_view name) {
+  TypeNames& kept = KeptTypeNames();
+  std::lock_guard lock(kept.mutex);
+  auto it = kept.names.find(name);
+  if (it == kept.names.end()) it = kept.names.emplace(name).first;
+  return *it;
 }
 
 }  // namespace
@@ -75,7 +99,7 @@ void TClassDefinition::SetLastDefault(std::int64_t value) {
 }
 
 void TClassDefinition::SetLastTypeName(std::string_view name) {
-  Last(FProperties, FClassName).FType.Name = name;
+  Last(FProperties, FClassName).FType.Name = KeepTypeName(name);
 }
 
 TPropValue TPropInfo::GetValue(const TComponent& instance) const {

@@ -64,6 +64,8 @@ enum class TTypeKind : std::uint8_t { tkInteger, tkEnumeration, tkInt64, tkStrin
 // Storage of an integer or enumeration: signed or unsigned byte, word (16 bits), long (32 bits).
 enum class TOrdType : std::uint8_t { otSByte, otUByte, otSWord, otUWord, otSLong, otULong };
 
+// Name, EnumNames and MethodType refer to storage that lives for the rest of the process: the
+// framework's own type infos are statics, and names given with TClassBuilder::TypeName are kept.
 struct TTypeInfo {
   TTypeKind Kind;
   std::string_view Name;
@@ -353,7 +355,8 @@ class TClassBuilder : public TClassDefinition {
     SetLastDefault(value);
     return *this;
   }
-  // The name of the property's type as a design tool shows it (event types).
+  // The name of the property's type as a design tool shows it (event types). The name is
+  // copied: PropType().Name stays valid for the rest of the process, whatever name's storage.
   TClassBuilder& TypeName(std::string_view name) {
     SetLastTypeName(name);
     return *this;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "test_classes.h"
 
 namespace {
@@ -31,6 +34,27 @@ TEST(PublishedPropertiesTest, ListIsInheritedFirstInDeclarationOrder) {
   EXPECT_FALSE(mask->Default().has_value());
   EXPECT_EQ(TGadget::ClassInfo().FindProp("OnFire")->PropType().Name, "TFireEvent");
   EXPECT_EQ(TGadget::ClassInfo().FindProp("Missing"), nullptr);
+}
+
+// A class of its own, so that its class info is the only one declared for it.
+class TTransientGadget : public TGadget {
+ public:
+  using TGadget::TGadget;
+};
+
+TEST(PublishedPropertiesTest, TypeNameOutlivesTheStringItWasGivenIn) {
+  std::optional<vcl::TClassInfo> info;
+  {
+    std::string name = "TTransientEvent";
+    info.emplace(vcl::TClassBuilder<TTransientGadget>("TTransientGadget", TGadget::ClassInfo())
+                     .Property<&TGadget::FOnFire, &TGadget::FOnFire>("OnTransient")
+                     .TypeName(name));
+    name.assign(name.size(), 'x');
+  }
+  const vcl::TPropInfo* prop = info->FindProp("OnTransient");
+  ASSERT_NE(prop, nullptr);
+  EXPECT_EQ(prop->PropType().Name, "TTransientEvent");
+  EXPECT_EQ(prop->PropType().Kind, vcl::TTypeKind::tkMethod);
 }
 
 TEST(PublishedPropertiesTest, ReadAndWriteByNameRunTheAccessors) {
