@@ -199,6 +199,7 @@ bool VcdRecorder::Stop() {
     std::lock_guard lock(mutex_);
     if (stopped_) return !failed_;
     stopped_ = true;
+    if (!writer_) return false;  // the file never opened: nothing was declared or followed
     try {
       const DeviceTime end = Clamp(pc_->Clock().Now());
       DeriveUpTo(end);
