@@ -1,5 +1,6 @@
 #include "drivers/sim/pic8259.h"
 
+#include <string>
 #include <tuple>
 
 namespace sim {
@@ -217,6 +218,11 @@ Pic8259::Pic8259(std::shared_ptr<DeviceClock> clock) : clock_(std::move(clock)) 
     chip->DataWrite(kIcw4Mode8086);
     chip->DataWrite(mask);
   }
+  for (unsigned line = 0; line < kLines; ++line) {
+    maskPins_[line] = std::make_unique<Wire>("MASK" + std::to_string(line));
+  }
+  std::lock_guard lock(mutex_);
+  UpdatePins();
 }
 
 Pic8259::~Pic8259() {
@@ -246,6 +252,15 @@ void Pic8259::SyncCascade() {
   } else {
     master_.input = static_cast<std::uint8_t>(master_.input & ~cascade);
   }
+  UpdatePins();
+}
+
+void Pic8259::UpdatePins() {
+  const DeviceTime now = clock_->Now();
+  const unsigned masks = master_.imr | (static_cast<unsigned>(slave_.imr) << 8);
+  for (unsigned line = 0; line < kLines; ++line) maskPins_[line]->Set(now, ((masks >> line) & 1) != 0);
+  slaveIntr_.Set(now, slave_.Pending() >= 0);
+  masterIntr_.Set(now, master_.Pending() >= 0);
 }
 
 std::uint8_t Pic8259::ReadByte(std::uint16_t port) {
@@ -309,12 +324,16 @@ int Pic8259::AcknowledgeNext() {
   const int in = master_.Pending();
   if (in < 0) return -1;
   master_.Acknowledge(in);
-  if (in != static_cast<int>(kCascadeLine)) return in;
+  if (in != static_cast<int>(kCascadeLine)) {
+    UpdatePins();
+    return in;
+  }
   // The cascade: the slave puts out the vector of its own highest request. Input 2 follows
   // the slave's output, so it has one.
   const int slaveIn = slave_.Pending();
   if (slaveIn < 0) {
     master_.EndOfInterrupt(in);
+    SyncCascade();
     return -1;
   }
   slave_.Acknowledge(slaveIn);
@@ -423,6 +442,11 @@ std::uint8_t Pic8259::Vector(unsigned line) const {
   if (line >= kLines) return 0;
   std::lock_guard lock(mutex_);
   return static_cast<std::uint8_t>(ChipOf(line).vectorBase | (line & 7));
+}
+
+std::shared_ptr<Signal> Pic8259::MaskPin(unsigned line) {
+  if (line >= kLines) return nullptr;
+  return {shared_from_this(), maskPins_[line].get()};
 }
 
 std::uint64_t Pic8259::Delivered(unsigned line) const {

@@ -49,8 +49,18 @@
 //   - Poll mode (OCW3 bit 2) works on one chip: a poll of the master does not reach through the
 //     cascade into the slave.
 //
+// Pins (signals, see signal.h), for a recorder or a probe to follow; each is set under the
+// controller's lock at the device time of the change that moves it:
+//   "MASK0" .. "MASK15"  the mask bits, MASKn for line n (the master's IMR for 0 to 7, the slave's
+//                        for 8 to 15; MASK2 masks the cascade)
+//   "MASTER_INTR", "SLAVE_INTR"  each chip's INTR output, high while it has an unmasked request
+//                        that outranks everything in service; it falls at the acknowledge that
+//                        takes the request. The slave's INTR is the master's input 2.
+// Their observers run under the controller's lock and must not call the controller.
+//
 // Threads and locks. Every function may be called from any thread. The controller's state is
-// guarded by one mutex, which is a leaf: the controller never calls out while holding it. So a
+// guarded by one mutex, which is a leaf but for its pins' observers: the controller calls nothing
+// else while holding it. So a
 // device may set its interrupt line (or call Raise() and SetLevel()) while it holds its own lock,
 // which keeps its edges in order; the delivery comes with the line's Settled notice (or Deliver())
 // afterwards, with no lock of the device held, because delivering runs handlers. Handlers run with
@@ -73,7 +83,7 @@
 
 namespace sim {
 
-class Pic8259 final : public PortDevice {
+class Pic8259 final : public PortDevice, public std::enable_shared_from_this<Pic8259> {
  public:
   static constexpr std::uint16_t kMasterCommand = 0x20;
   static constexpr std::uint16_t kMasterData = 0x21;
@@ -155,6 +165,12 @@ class Pic8259 final : public PortDevice {
   // Interrupts of line taken so far (with or without a handler); 0 for a line out of range.
   std::uint64_t Delivered(unsigned line) const;
 
+  // --- Pins; each keeps the controller alive. ---
+  // Line's mask bit ("MASK4"), or null for a line from 16 up.
+  std::shared_ptr<Signal> MaskPin(unsigned line);
+  std::shared_ptr<Signal> MasterIntr() { return {shared_from_this(), &masterIntr_}; }
+  std::shared_ptr<Signal> SlaveIntr() { return {shared_from_this(), &slaveIntr_}; }
+
  private:
   struct Chip {
     std::uint8_t irr = 0;
@@ -192,7 +208,8 @@ class Pic8259 final : public PortDevice {
   static bool DeviceLine(unsigned line) { return line < kLines && line != kCascadeLine; }
   Chip& ChipOf(unsigned line) { return line < 8 ? master_ : slave_; }
   const Chip& ChipOf(unsigned line) const { return line < 8 ? master_ : slave_; }
-  void SyncCascade();
+  void SyncCascade();  // and the pins
+  void UpdatePins();
   int AcknowledgeNext();  // line taken, or -1
   void EndOfInterrupt(int line);
 
@@ -207,6 +224,9 @@ class Pic8259 final : public PortDevice {
   bool delivering_ = false;
   std::thread::id deliveringThread_;
   int runningLine_ = -1;  // line whose handler is running, or -1
+  std::array<std::unique_ptr<Wire>, kLines> maskPins_;  // set under mutex_
+  Wire masterIntr_{"MASTER_INTR"};
+  Wire slaveIntr_{"SLAVE_INTR"};
 };
 
 }  // namespace sim

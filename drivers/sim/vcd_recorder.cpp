@@ -79,6 +79,12 @@ void VcdRecorder::Declare(const VcdWriter::Header& header) {
   for (const InterruptLine& input : inputs) {
     AddLine(input.source, "IRQ" + std::to_string(input.line), isComputed(*input.source));
   }
+  for (unsigned line = 0; line < Pic8259::kLines; ++line) {
+    std::shared_ptr<Signal> mask = pc.Pic().MaskPin(line);
+    AddLine(mask, mask->Name(), false);
+  }
+  AddLine(pc.Pic().MasterIntr(), pc.Pic().MasterIntr()->Name(), false);
+  AddLine(pc.Pic().SlaveIntr(), pc.Pic().SlaveIntr()->Name(), false);
   writer.EndScope();
 
   writer.BeginScope(kTimerScope);

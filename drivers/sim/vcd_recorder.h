@@ -6,7 +6,9 @@
 //   recorder->Stop();  // or let it go: the destructor stops it
 //
 // What is recorded, one scope per device under a top scope "pc", named as Devices() names them:
-//   pic     IRQ0 .. IRQ15: each controller input a device drives, as the line the device drives
+//   pic     IRQ0 .. IRQ15: each controller input a device drives, as the line the device drives;
+//           MASK0 .. MASK15: the mask bits of lines 0 to 15 (the master's IMR, then the slave's);
+//           MASTER_INTR, SLAVE_INTR: each chip's INTR output (the slave's is the master's input 2)
 //   pit     OUT0, OUT2: the timer channels' outputs; IRQ0 is OUT0 as its edges reach the pic
 //   port61  GATE2, SPEAKER_DATA (bits 0 and 1 of port 0x61), SPEAKER: OUT2 AND SPEAKER_DATA, the
 //           level that reaches the speaker cone

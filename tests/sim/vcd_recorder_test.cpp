@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "drivers/sim/simulated_pc.h"
 #include "support/vcd_reader.h"
@@ -124,25 +125,141 @@ TEST_F(VcdRecorderTest, SpeakerEdgesGiveTheTonesFrequencyAndItsOnTimeItsDuration
   }
 }
 
+// Each transmitter-empty interrupt is one pulse on the controller's input. Enabling the
+// interrupt while THR is empty interrupts at once, so enabled before the first byte it gives one
+// pulse more than the bytes; enabled after the first byte went into the shift register (as the
+// tool's irq command does), one a byte.
 TEST_F(VcdRecorderTest, IrqPulsesAtTheControllerEqualTheInterruptsTheUartRaised) {
   constexpr unsigned kBytes = 3;
-  pc_->Pic().SetMasked(Uart16550::kCom1Irq, false);
-  auto recorder = Start();
-  const std::uint16_t base = Uart16550::kCom1Base;
-  Out(base + Uart16550::kModemControl, Uart16550::kMcrOut2);
-  Out(base + Uart16550::kInterruptEnable, Uart16550::kIerTransmitterEmpty);
-  for (unsigned i = 0; i < kBytes; ++i) {
-    Out(base + Uart16550::kData, static_cast<std::uint8_t>('a' + i));
-    (void)pc_->Bus().ReadByte(base + Uart16550::kInterruptId);  // acknowledges THRE
-    clock_->Advance(2ms);
+  struct Case {
+    bool enableBeforeFirstByte;
+    std::size_t pulses;
+  };
+  for (const Case c : {Case{true, kBytes + 1}, Case{false, kBytes}}) {
+    SCOPED_TRACE(c.enableBeforeFirstByte ? "enabled before the first byte" : "enabled after it");
+    SetUp();
+    pc_->Pic().SetMasked(Uart16550::kCom1Irq, false);
+    auto recorder = Start();
+    const std::uint16_t base = Uart16550::kCom1Base;
+    Out(base + Uart16550::kModemControl, Uart16550::kMcrOut2);
+    if (c.enableBeforeFirstByte) Out(base + Uart16550::kInterruptEnable, Uart16550::kIerTransmitterEmpty);
+    for (unsigned i = 0; i < kBytes; ++i) {
+      Out(base + Uart16550::kData, static_cast<std::uint8_t>('a' + i));
+      if (i == 0 && !c.enableBeforeFirstByte) {
+        Out(base + Uart16550::kInterruptEnable, Uart16550::kIerTransmitterEmpty);
+      }
+      (void)pc_->Bus().ReadByte(base + Uart16550::kInterruptId);  // acknowledges THRE
+      clock_->Advance(2ms);
+    }
+    ASSERT_TRUE(recorder->Stop());
+    const vcdtest::Dump dump = vcdtest::ParseVcdFile(path_);
+    const std::size_t pulses = dump.Edges("pc.pic.IRQ4", '1').size();
+    EXPECT_EQ(pulses, c.pulses);
+    EXPECT_EQ(pulses, pc_->Pic().Delivered(Uart16550::kCom1Irq));
+    EXPECT_EQ(dump.Edges("pc.com1.com1_IRQ", '1').size(), pulses);
+    EXPECT_EQ(dump.Edges("pc.com1.com1_OUT2", '1').size(), 1U);
+    TearDown();
   }
+}
+
+// The mask bits are the chips' IMRs: each OCW1 write moves exactly the bits it changes, at the
+// device time of the write.
+TEST_F(VcdRecorderTest, MaskBitsChangeAtTheDeviceTimeOfEachOcw1Write) {
+  using sim::Pic8259;
+  struct Write {
+    std::uint16_t port;
+    std::uint8_t value;
+  };
+  const Write writes[] = {
+      {Pic8259::kMasterData, 0xEB},  // unmask line 4
+      {Pic8259::kSlaveData, 0xFE},   // unmask line 8
+      {Pic8259::kMasterData, 0xFF},  // mask everything on the master, the cascade too
+      {Pic8259::kSlaveData, 0x7E},   // unmask line 15
+  };
+  auto recorder = Start();
+  const DeviceTime start = clock_->Now();
+  std::vector<std::int64_t> times;
+  for (const Write& w : writes) {
+    clock_->Advance(1ms);
+    times.push_back(clock_->Now().count());
+    Out(w.port, w.value);
+  }
+  clock_->Advance(1ms);
   ASSERT_TRUE(recorder->Stop());
   const vcdtest::Dump dump = vcdtest::ParseVcdFile(path_);
-  const std::size_t pulses = dump.Edges("pc.pic.IRQ4", '1').size();
-  EXPECT_EQ(pulses, pc_->Pic().Delivered(Uart16550::kCom1Irq));
-  EXPECT_GE(pulses, kBytes);
-  EXPECT_EQ(dump.Edges("pc.com1.com1_IRQ", '1').size(), pulses);
-  EXPECT_EQ(dump.Edges("pc.com1.com1_OUT2", '1').size(), 1U);
+  // Each line's expected history: its boot level, then each write's bit where it differs.
+  unsigned imr[2] = {Pic8259::kBootMasterMask, Pic8259::kBootSlaveMask};
+  std::vector<std::vector<vcdtest::Change>> expected(Pic8259::kLines);
+  for (unsigned line = 0; line < Pic8259::kLines; ++line) {
+    expected[line].push_back({start.count(), ((imr[line / 8] >> (line % 8)) & 1) != 0 ? "1" : "0"});
+  }
+  for (std::size_t i = 0; i < std::size(writes); ++i) {
+    const unsigned chip = writes[i].port == Pic8259::kMasterData ? 0 : 1;
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      const bool before = ((imr[chip] >> bit) & 1) != 0;
+      const bool after = ((writes[i].value >> bit) & 1) != 0;
+      if (before != after) expected[chip * 8 + bit].push_back({times[i], after ? "1" : "0"});
+    }
+    imr[chip] = writes[i].value;
+  }
+  for (unsigned line = 0; line < Pic8259::kLines; ++line) {
+    const auto& changes = dump.At("pc.pic.MASK" + std::to_string(line)).changes;
+    ASSERT_EQ(changes.size(), expected[line].size()) << "MASK" << line;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+      EXPECT_EQ(changes[i].time, expected[line][i].time) << "MASK" << line << " change " << i;
+      EXPECT_EQ(changes[i].value, expected[line][i].value) << "MASK" << line << " change " << i;
+    }
+  }
+  EXPECT_EQ(pc_->Pic().Masks(), imr[0] | (imr[1] << 8));
+}
+
+// INTR is high while a chip has an unmasked request that outranks what is in service, and falls
+// at the acknowledge that takes it. The model takes a request at once, so INTR stays high only
+// while something holds the acknowledge back: the cascade masked at the master, a handler of a
+// lower line still running.
+TEST_F(VcdRecorderTest, IntrIsHighWhileAnUnmaskedRequestWaitsAndFallsAtTheAcknowledge) {
+  using sim::Pic8259;
+  sim::Pic8259& pic = pc_->Pic();
+  constexpr unsigned kSlaveLine = 10, kLowLine = 5, kHighLine = 3;
+  constexpr DeviceTime kHandlerTime = 10us;
+  ASSERT_TRUE(pic.Attach(kLowLine, [&] {
+    pic.Raise(kHighLine);  // outranks line 5, waits for its end of interrupt
+    clock_->Advance(kHandlerTime);
+  }));
+  auto recorder = Start();
+  clock_->Advance(1ms);
+  Out(Pic8259::kMasterData, 0xFF);  // the cascade masked
+  Out(Pic8259::kSlaveData, 0xFB);   // line 10 unmasked
+  const DeviceTime slaveRequest = clock_->Now();
+  pic.Raise(kSlaveLine);
+  pic.Deliver();
+  clock_->Advance(1ms);
+  const DeviceTime cascadeOpen = clock_->Now();
+  Out(Pic8259::kMasterData, 0xFB);  // taken at once
+  clock_->Advance(1ms);
+  const DeviceTime lowRequest = clock_->Now();
+  pic.SetMasked(kHighLine, false);
+  pic.Raise(kLowLine);
+  pic.SetMasked(kLowLine, false);  // line 5's handler runs and raises line 3
+  clock_->Advance(1ms);
+  ASSERT_TRUE(recorder->Stop());
+
+  const vcdtest::Dump dump = vcdtest::ParseVcdFile(path_);
+  using Times = std::vector<std::int64_t>;
+  EXPECT_EQ(dump.Edges("pc.pic.SLAVE_INTR", '1'), (Times{slaveRequest.count()}));
+  EXPECT_EQ(dump.Edges("pc.pic.SLAVE_INTR", '0'), (Times{cascadeOpen.count()}));
+  const std::int64_t handlerEnd = (lowRequest + kHandlerTime).count();
+  // Up and taken at the cascade's unmask, up and taken for line 5, up again for line 3 while 5
+  // runs, taken at 5's end.
+  EXPECT_EQ(dump.Edges("pc.pic.MASTER_INTR", '1'),
+            (Times{cascadeOpen.count(), lowRequest.count(), lowRequest.count()}));
+  EXPECT_EQ(dump.Edges("pc.pic.MASTER_INTR", '0'),
+            (Times{cascadeOpen.count(), lowRequest.count(), handlerEnd}));
+  EXPECT_EQ(dump.At("pc.pic.MASTER_INTR").changes.front().value, "0");
+  EXPECT_EQ(pic.Delivered(kSlaveLine), 1U);
+  EXPECT_EQ(pic.Delivered(kHighLine), 1U);
+  EXPECT_EQ(pic.Requests() & ~1U, 0U) << "nothing waits but the system timer, masked from boot";
+  EXPECT_TRUE(pic.Detach(kLowLine));
 }
 
 TEST_F(VcdRecorderTest, RefusesAPathItCannotWrite) {
