@@ -155,10 +155,13 @@ int RunIrq(const RunOptions& run, const IrqOptions& o) {
       k.WriteByte(port(kLcr), kLcr8N1);
       k.WriteByte(port(kFcr), 0);  // no FIFO: one transmitter-empty interrupt per byte
       k.WriteByte(port(kMcr), kMcrDtrRtsOut2);
-      k.WriteByte(port(kIer), kIerThre);
       k.SetIRQMask(false);
+      // One interrupt a byte: each says the transmitter took the byte and THR is free for the
+      // next. The transmitter interrupt is enabled after the first byte went into the shift
+      // register; enabled with THR empty before it, it would interrupt once more, for no byte.
       for (unsigned i = 0; i < o.bytes && WaitForTransmitter(k, base, kLsrThre, context); ++i) {
         k.WriteByte(port(kThr), static_cast<std::uint8_t>('A' + i % 26));
+        if (i == 0) k.WriteByte(port(kIer), kIerThre);
         ++driven;
       }
       WaitForTransmitter(k, base, kLsrThre | kLsrTemt, context);
@@ -202,9 +205,8 @@ int RunIrq(const RunOptions& run, const IrqOptions& o) {
     }
     k.SetIRQ(false);
   }
-  // Interrupts that reached the hooked line: enabling the transmitter interrupt with the
-  // transmitter empty raises one more than the bytes sent; a source on another line, none.
-  unsigned long long expected = driven + (o.uart.empty() ? 0 : 1);
+  // Interrupts that reached the hooked line: those driven; a source on another line, none.
+  unsigned long long expected = driven;
   unsigned source = SourceLine(o);
   if (source != 0 && source != o.line) expected = 0;
   // The clock's count follows from a measured time, one either way.

@@ -7,12 +7,16 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cd "$dir"
 
-"$kelvara" irq 4 --uart com1 --bytes 3 --vcd run.vcd >/dev/null
+report=$("$kelvara" irq 4 --uart com1 --bytes 3 --vcd run.vcd)
 grep -q '^  kelvara irq 4 --uart com1 --bytes 3 --vcd run.vcd$' run.vcd || { echo "no scenario"; exit 1; }
-rises=$(awk '/^#/ {next} $0 == "1#" {n++} END {print n+0}' <(sed -n '/\$enddefinitions/,$p' run.vcd | sed '1,/\$end$/d'))
-code=$(awk '$3 == "#" || $5 == "IRQ4" {print $4; exit}' <(grep '\$var' run.vcd))
-[ "$code" = "#" ] || { echo "IRQ4 is not code #: $code"; exit 1; }
-if [ "$rises" -lt 3 ]; then echo "IRQ 4 pulses: $rises"; exit 1; fi
+# The pulses on the controller's input 4, by the identifier code its declaration gives, equal
+# the bytes sent and the interrupts the command reports: one transmitter interrupt a byte.
+code=$(awk '$1 == "$scope" {scope = $3} $1 == "$var" && scope == "pic" && $5 == "IRQ4" {print $4; exit}' run.vcd)
+[ -n "$code" ] || { echo "no IRQ4 in the pic scope"; exit 1; }
+rises=$(sed '1,/\$enddefinitions/d' run.vcd | sed '1,/^\$end$/d' | awk -v c="1$code" '$0 == c {n++} END {print n+0}')
+driven=$(sed -n 's/^IRQ 4: \([0-9]*\) interrupts\? driven.*/\1/p' <<<"$report")
+[ "$rises" -eq 3 ] || { echo "IRQ 4 pulses: $rises"; exit 1; }
+[ "$driven" = "$rises" ] || { echo "the command reports '$report', the file $rises pulses"; exit 1; }
 
 status=0
 "$kelvara" irq 4 --uart com1 --bytes 3 --vcd /nonexistent-dir/run.vcd >/dev/null 2>err || status=$?
