@@ -110,6 +110,7 @@ CmosRtc::CmosRtc(std::shared_ptr<DeviceClock> clock,
   timeBase_ = whole.time_since_epoch().count();
   heldTime_ = timeBase_;
   ram_[kCentury] = Bcd(static_cast<int>(Split(timeBase_).ymd.year()) / 100);
+  UpdateLine();
 }
 
 // --- Time keeping. ---
@@ -357,7 +358,43 @@ void CmosRtc::WriteStatusB(DeviceTime now, std::uint8_t value) {
 // --- Interrupt output and timer. ---
 
 void CmosRtc::UpdateLine() {
-  irq_.Set(clock_->Now(), (Flags() & kIrqFlag) != 0);
+  const DeviceTime now = clock_->Now();
+  // PF as Sync accounts it: set at the first periodic tick after the access that last saw it
+  // clear, the tick it announced then.
+  std::optional<DeviceTime> rise;
+  if ((flags_ & kPeriodicFlag) != 0) {
+    rise = periodicFlag_.RiseAt();
+    if (!rise || *rise > now) rise = now;
+  } else if (const int shift = RateShift(statusA_ & kRateMask); shift != 0 && DividerRunning()) {
+    rise = TickTime(((TicksAt(now) >> shift) + 1) << shift);
+  }
+  periodicFlag_.Follow(now, rise);
+  irq_.Set(now, (Flags() & kIrqFlag) != 0);
+}
+
+bool CmosRtc::FlagPin::LevelAt(DeviceTime t) const {
+  const std::int64_t rise = rise_.load(std::memory_order_acquire);
+  return rise != kNever && t.count() >= rise;
+}
+
+std::optional<DeviceTime> CmosRtc::FlagPin::NextEdgeAfter(DeviceTime t) const {
+  const std::int64_t rise = rise_.load(std::memory_order_acquire);
+  if (rise == kNever || rise <= t.count()) return std::nullopt;
+  return DeviceTime{rise};
+}
+
+std::optional<DeviceTime> CmosRtc::FlagPin::RiseAt() const {
+  const std::int64_t rise = rise_.load(std::memory_order_acquire);
+  if (rise == kNever) return std::nullopt;
+  return DeviceTime{rise};
+}
+
+void CmosRtc::FlagPin::Follow(DeviceTime now, std::optional<DeviceTime> rise) {
+  const std::int64_t next = rise ? rise->count() : kNever;
+  if (next == rise_.load(std::memory_order_relaxed)) return;
+  NotifyBefore(now);
+  rise_.store(next, std::memory_order_release);
+  NotifyChanged(now);
 }
 
 // Arms the timer for the next moment a flag whose interrupt is enabled gets set. While IRQF is

@@ -27,6 +27,12 @@
 // up to 8192 per second of device time, each from one clock timer; no timer runs while nothing
 // could raise the line (no interrupt enabled, or IRQF already set).
 //
+// The periodic-interrupt flag, the pin "PF" (register C bit 6), is a computed line: it rises at
+// the divider tick that sets the flag, whether or not its interrupt is enabled and so whether or
+// not a timer runs then, and falls at the read of register C that clears it. It answers from one
+// atomic, so that it may be asked under any lock, and announces its changes under the clock's
+// lock.
+//
 // Time. The date and time are local time, as a PC keeps them. The clock reads the host's local
 // time once, when it is made, and from then on counts device time: on a ManualClock it advances
 // only as the clock does. The update cycle happens on each whole second of that time; UIP is set
@@ -49,11 +55,14 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "drivers/sim/device_clock.h"
 #include "drivers/sim/device_timer.h"
@@ -148,9 +157,29 @@ class CmosRtc final : public PortDevice, public std::enable_shared_from_this<Cmo
 
   // The interrupt output; it keeps the clock alive.
   std::shared_ptr<Signal> IrqLine() { return {shared_from_this(), &irq_}; }
+  // The periodic-interrupt flag; it keeps the clock alive.
+  std::shared_ptr<Signal> PeriodicFlag() { return {shared_from_this(), &periodicFlag_}; }
 
  private:
   CmosRtc(std::shared_ptr<DeviceClock> clock, std::chrono::system_clock::time_point localTime);
+
+  // A flag that rises by itself at a device time known in advance and falls only when an access
+  // clears it. One writer (under the clock's lock); any reader.
+  class FlagPin final : public Signal {
+   public:
+    explicit FlagPin(std::string name) : Signal(std::move(name)) {}
+    bool LevelAt(DeviceTime t) const override;
+    std::optional<DeviceTime> NextEdgeAfter(DeviceTime t) const override;
+    // When the flag rises or rose, if it does.
+    std::optional<DeviceTime> RiseAt() const;
+    // From now on the flag rises (or rose) at rise, or never; observers are told at now when
+    // that differs from before.
+    void Follow(DeviceTime now, std::optional<DeviceTime> rise);
+
+   private:
+    static constexpr std::int64_t kNever = INT64_MAX;
+    std::atomic<std::int64_t> rise_{kNever};
+  };
 
   // All of these run with mutex_ held; now is the device time of the access.
   bool DividerRunning() const { return (statusA_ & kDividerMask) == kDividerNormal; }
@@ -173,7 +202,7 @@ class CmosRtc final : public PortDevice, public std::enable_shared_from_this<Cmo
   std::uint8_t EncodeHours(int hours) const;
   bool DecodeHours(std::uint8_t value, int& out) const;
   int DayOfWeek(std::int64_t seconds) const;  // 1 = Sunday
-  void UpdateLine();
+  void UpdateLine();  // and the PF pin
   void ArmNext(DeviceTime now);
   void OnTimer(DeviceTimer::Ticket ticket);
 
@@ -192,6 +221,7 @@ class CmosRtc final : public PortDevice, public std::enable_shared_from_this<Cmo
   int dayOfWeekOffset_ = 0;    // the day-of-week counter's distance from the date's weekday
   DeviceTime lastSync_{0};     // flags are accounted up to here
   Wire irq_{"IRQ"};
+  FlagPin periodicFlag_{"PF"};
   DeviceTimer timer_;
 };
 

@@ -110,6 +110,9 @@ void VcdRecorder::Declare(const VcdWriter::Header& header) {
       pins.push_back(uart->Tx());
       pins.push_back(uart->Rx());
     }
+    if (auto rtc = std::dynamic_pointer_cast<CmosRtc>(record.device)) {
+      pins.push_back(rtc->PeriodicFlag());
+    }
     for (const InterruptLine& line : record.lines) pins.push_back(line.source);
     if (pins.empty()) continue;
     writer.BeginScope(record.name);

@@ -14,7 +14,8 @@
 //           level that reaches the speaker cone
 //   com1, com2  com1_INTR, com1_OUT2, com1_IRQ, and the serial pins com1_TX and com1_RX bit by
 //           bit (see uart16550.h); likewise com2_...
-//   rtc, lpt1 and every device added with the builder: the interrupt lines it drives (rtc_IRQ)
+//   rtc     rtc_PF: the periodic-interrupt flag, register C bit 6 (see cmos_rtc.h), and rtc_IRQ
+//   lpt1 and every device added with the builder: the interrupt lines it drives (lpt1_IRQ)
 // A device's pins carry its name, so that names stay unique where a viewer flattens the scopes.
 //
 // Timing. Timestamps are device time in nanoseconds from the clock's power on. A line a device

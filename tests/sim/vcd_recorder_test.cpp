@@ -57,7 +57,8 @@ TEST_F(VcdRecorderTest, DeclaresEachDevicesLinesInItsScopeFromTheStartTime) {
        {"pc.pic.IRQ0", "pc.pic.IRQ3", "pc.pic.IRQ4", "pc.pic.IRQ7", "pc.pic.IRQ8", "pc.pit.OUT0",
         "pc.pit.OUT2", "pc.port61.GATE2", "pc.port61.SPEAKER_DATA", "pc.port61.SPEAKER",
         "pc.com1.com1_INTR", "pc.com1.com1_OUT2", "pc.com1.com1_IRQ", "pc.com1.com1_TX",
-        "pc.com1.com1_RX", "pc.com2.com2_IRQ", "pc.com2.com2_TX", "pc.rtc.rtc_IRQ",
+        "pc.com1.com1_RX", "pc.com2.com2_IRQ", "pc.com2.com2_TX", "pc.rtc.rtc_IRQ", "pc.rtc.rtc_PF",
+        "pc.pic.MASK0", "pc.pic.MASK15", "pc.pic.MASTER_INTR", "pc.pic.SLAVE_INTR",
         "pc.lpt1.lpt1_IRQ"}) {
     const vcdtest::Variable* v = dump.Find(path);
     ASSERT_NE(v, nullptr) << path;
@@ -260,6 +261,71 @@ TEST_F(VcdRecorderTest, IntrIsHighWhileAnUnmaskedRequestWaitsAndFallsAtTheAcknow
   EXPECT_EQ(pic.Delivered(kHighLine), 1U);
   EXPECT_EQ(pic.Requests() & ~1U, 0U) << "nothing waits but the system timer, masked from boot";
   EXPECT_TRUE(pic.Detach(kLowLine));
+}
+
+// The clock's periodic flag at 8192 Hz: with the interrupt on, a handler that reads register C
+// clears it at each tick; with it off, no timer runs, and the flag still rises at its tick and
+// falls at the read that finds it.
+TEST_F(VcdRecorderTest, PeriodicFlagRisesAtEachTickAndFallsAtTheReadOfRegisterC) {
+  using R = sim::CmosRtc;
+  constexpr std::uint8_t kRate8192 = 3;
+  constexpr int kTicks = 20;
+  auto readC = [this] {
+    Out(R::kIndexPort, R::kStatusC);
+    return pc_->Bus().ReadByte(R::kDataPort);
+  };
+  const std::size_t boardTimers = clock_->PendingTimers();
+  ASSERT_TRUE(pc_->Pic().Attach(R::kIrq, [&] { readC(); }));
+  pc_->Pic().SetMasked(R::kIrq, false);
+  Out(R::kIndexPort, R::kStatusA);
+  Out(R::kDataPort, R::kDividerNormal | kRate8192);
+  auto recorder = Start();
+  Out(R::kIndexPort, R::kStatusB);
+  Out(R::kDataPort, R::k24Hour | R::kPeriodicEnable);
+  readC();
+  const DeviceTime enabled = clock_->Now();
+  clock_->Advance(R::PeriodicInterval(kRate8192) * kTicks);
+  Out(R::kIndexPort, R::kStatusB);
+  Out(R::kDataPort, R::k24Hour);
+  readC();
+  const DeviceTime disabled = clock_->Now();
+  clock_->Advance(1ms);
+  const DeviceTime polled = clock_->Now();
+  EXPECT_EQ(readC() & R::kPeriodicFlag, R::kPeriodicFlag);
+  clock_->Advance(1ms);
+  ASSERT_TRUE(recorder->Stop());
+
+  const vcdtest::Dump dump = vcdtest::ParseVcdFile(path_);
+  std::vector<std::int64_t> rises = dump.Edges("pc.rtc.rtc_PF", '1');
+  const std::vector<std::int64_t> falls = dump.Edges("pc.rtc.rtc_PF", '0');
+  // Each tick while the interrupt is on, the tick the poll finds, and the next one after it.
+  ASSERT_EQ(rises.size(), static_cast<std::size_t>(kTicks) + 2);
+  ASSERT_EQ(falls.size(), static_cast<std::size_t>(kTicks) + 1);
+  const std::int64_t afterPoll = rises.back();
+  rises.pop_back();
+  const std::int64_t unread = rises.back();
+  rises.pop_back();
+  // 4 ticks of the 32768 Hz base: 122070.3125 ns, each rise on the first nanosecond of its tick.
+  const double period = 1e9 / 8192;
+  EXPECT_GT(rises.front(), enabled.count());
+  EXPECT_LE(static_cast<double>(rises.front() - enabled.count()), period + 1);
+  for (std::size_t i = 0; i < rises.size(); ++i) {
+    if (i > 0) {
+      EXPECT_NEAR(static_cast<double>(rises[i] - rises[i - 1]), period, 1.0) << i;
+    }
+    EXPECT_EQ(falls[i], rises[i]) << "the handler reads register C at the tick";
+  }
+  EXPECT_EQ(dump.Edges("pc.rtc.rtc_IRQ", '1'), rises);
+  EXPECT_EQ(dump.Edges("pc.pic.IRQ8", '1'), rises);
+  // Interrupt off: the first tick after the last read sets the flag, the poll clears it, and the
+  // next tick sets it again, with no timer run for either.
+  EXPECT_GT(unread, disabled.count());
+  EXPECT_LE(static_cast<double>(unread - disabled.count()), period + 1);
+  EXPECT_EQ(falls.back(), polled.count());
+  EXPECT_GT(afterPoll, polled.count());
+  EXPECT_LE(static_cast<double>(afterPoll - polled.count()), period + 1);
+  EXPECT_EQ(clock_->PendingTimers(), boardTimers) << "no clock timer waits for the flag";
+  EXPECT_TRUE(pc_->Pic().Detach(R::kIrq));
 }
 
 TEST_F(VcdRecorderTest, RefusesAPathItCannotWrite) {
