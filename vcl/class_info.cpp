@@ -1,4 +1,4 @@
-#include "vcl/typinfo.h"
+#include "vcl/class_info.h"
 
 #include <algorithm>
 #include <mutex>
@@ -46,38 +46,6 @@ std::string_view KeepTypeName(std::string_view name) {
   return *it;
 }
 
-}  // namespace
-
-namespace detail {
-
-void ThrowBadValue(std::string_view property, std::string_view why) {
-  throw EPropertyError("Invalid value for property " + std::string(property) + ": " +
-                       std::string(why));
-}
-
-}  // namespace detail
-
-std::string_view GetEnumName(const TTypeInfo& type, std::int64_t value) {
-  if (type.Kind != TTypeKind::tkEnumeration || value < type.MinValue || value > type.MaxValue) {
-    return {};
-  }
-  auto index = static_cast<std::size_t>(value - type.MinValue);
-  return index < type.EnumNames.size() ? type.EnumNames[index] : std::string_view{};
-}
-
-std::optional<std::int64_t> GetEnumValue(const TTypeInfo& type, std::string_view name) {
-  if (type.Kind != TTypeKind::tkEnumeration) return std::nullopt;
-  for (std::size_t i = 0; i < type.EnumNames.size(); ++i) {
-    if (SameText(type.EnumNames[i], name)) return type.MinValue + static_cast<std::int64_t>(i);
-  }
-  return std::nullopt;
-}
-
-TPropInfo::TPropInfo(std::string name, TTypeInfo type, Getter getter, Setter setter)
-    : FName(std::move(name)), FType(type), FGetter(getter), FSetter(setter) {}
-
-namespace {
-
 TPropInfo& Last(std::vector<TPropInfo>& props, const std::string& className) {
   if (props.empty()) {
     throw EPropertyError("Class " + className + ": a property modifier before any property");
@@ -100,16 +68,6 @@ void TClassDefinition::SetLastDefault(std::int64_t value) {
 
 void TClassDefinition::SetLastTypeName(std::string_view name) {
   Last(FProperties, FClassName).FType.Name = KeepTypeName(name);
-}
-
-TPropValue TPropInfo::GetValue(const TComponent& instance) const {
-  // Readers are fields or member functions without effect; the getter needs a plain reference
-  // only because a reader need not be declared const.
-  return FGetter(const_cast<TComponent&>(instance), FName);
-}
-
-void TPropInfo::SetValue(TComponent& instance, const TPropValue& value) const {
-  FSetter(instance, FName, value);
 }
 
 TClassInfo::TClassInfo(TClassDefinition definition)
@@ -198,58 +156,6 @@ const TClassInfo& TClassInfo::Of(const TComponent& component) {
     if (c->FDepth > best->FDepth && c->IsInstance(component)) best = c;
   }
   return *best;
-}
-
-const TPropInfo* GetPropInfo(const TComponent& instance, std::string_view name) {
-  return instance.ClassType().FindProp(name);
-}
-
-const TPropInfo& FindPropInfo(const TComponent& instance, std::string_view name) {
-  const TPropInfo* p = GetPropInfo(instance, name);
-  if (p == nullptr) {
-    throw EPropertyError("Property " + std::string(name) + " does not exist in class " +
-                         instance.ClassName());
-  }
-  return *p;
-}
-
-std::int64_t GetOrdProp(const TComponent& instance, std::string_view name) {
-  const TPropInfo& p = FindPropInfo(instance, name);
-  TPropValue v = p.GetValue(instance);
-  if (!std::holds_alternative<std::int64_t>(v)) {
-    throw EPropertyError("Property " + p.Name() + " is not an ordinal property");
-  }
-  return std::get<std::int64_t>(v);
-}
-
-void SetOrdProp(TComponent& instance, std::string_view name, std::int64_t value) {
-  FindPropInfo(instance, name).SetValue(instance, value);
-}
-
-std::string GetStrProp(const TComponent& instance, std::string_view name) {
-  const TPropInfo& p = FindPropInfo(instance, name);
-  TPropValue v = p.GetValue(instance);
-  if (!std::holds_alternative<std::string>(v)) {
-    throw EPropertyError("Property " + p.Name() + " is not a string property");
-  }
-  return std::get<std::string>(v);
-}
-
-void SetStrProp(TComponent& instance, std::string_view name, const std::string& value) {
-  FindPropInfo(instance, name).SetValue(instance, value);
-}
-
-TMethod GetMethodProp(const TComponent& instance, std::string_view name) {
-  const TPropInfo& p = FindPropInfo(instance, name);
-  TPropValue v = p.GetValue(instance);
-  if (!std::holds_alternative<TMethod>(v)) {
-    throw EPropertyError("Property " + p.Name() + " is not an event property");
-  }
-  return std::get<TMethod>(v);
-}
-
-void SetMethodProp(TComponent& instance, std::string_view name, const TMethod& value) {
-  FindPropInfo(instance, name).SetValue(instance, value);
 }
 
 }  // namespace vcl
