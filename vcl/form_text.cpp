@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "vcl/reader.h"
 #include "vcl/text_utils.h"
+#include "vcl/value_walker.h"
 #include "vcl/writer.h"
 
 namespace vcl {
@@ -15,12 +15,6 @@ constexpr std::size_t kBinaryBytesPerLine = 32;
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr int kIndentStep = 2;
 
-bool IsIntegerTag(TValueType v) {
-  return v == TValueType::vaInt8 || v == TValueType::vaInt16 || v == TValueType::vaInt32 ||
-         v == TValueType::vaInt64;
-}
-
-constexpr std::uint8_t kPrefixMarker = 0xF0;
 constexpr std::size_t kMaxShortString = 255;
 
 // An identifier with '.'-joined parts (Lines.Strings), as the text form spells names.
@@ -57,69 +51,154 @@ std::string Shown(std::string_view text) {
 
 // --- Binary to text -------------------------------------------------------------------------
 
-class TextWriter {
+class TextWriter final : public TValueVisitor {
  public:
-  explicit TextWriter(TReader& reader) : r_(reader) {}
+  std::string Take() { return std::move(out_); }
 
-  void Object(int indent, int depth) {
-    if (depth > TReader::kMaxNesting) r_.Error("Objects nested too deeply");
-    std::uint8_t flags = 0;
-    std::int64_t childPos = 0;
-    bool prefixed = (static_cast<std::uint8_t>(r_.NextValue()) & kPrefixMarker) == kPrefixMarker;
-    std::size_t at = r_.Position();
-    r_.ReadPrefix(flags, childPos);
-    if (prefixed && flags == 0) Refuse(at, "an object flags prefix without flags");
-    if ((flags & ~(ffInherited | ffChildPos | ffInline)) != 0) {
-      Refuse(at,
-             "object flags " + std::to_string(flags) + ", beyond inherited, inline and a position");
+  void BeginObject(const TObjectHeader& h) override {
+    if (h.Prefixed && h.Flags == 0) Refuse(h.At, "an object flags prefix without flags");
+    if ((h.Flags & ~(ffInherited | ffChildPos | ffInline)) != 0) {
+      Refuse(h.At, "object flags " + std::to_string(h.Flags) +
+                       ", beyond inherited, inline and a position");
     }
-    if ((flags & ffInherited) != 0 && (flags & ffInline) != 0) {
-      Refuse(at, "an object both inherited and inline");
+    if ((h.Flags & ffInherited) != 0 && (h.Flags & ffInline) != 0) {
+      Refuse(h.At, "an object both inherited and inline");
     }
-    at = r_.Position();
-    std::string className = r_.ReadStr();
-    if (!IsValidIdent(className)) Refuse(at, "the class name " + Shown(className));
-    at = r_.Position();
-    std::string name = r_.ReadStr();
-    if (!name.empty() && !IsValidIdent(name)) Refuse(at, "the object name " + Shown(name));
+    if (!IsValidIdent(h.ClassName)) Refuse(h.ClassNameAt, "the class name " + Shown(h.ClassName));
+    if (!h.Name.empty() && !IsValidIdent(h.Name)) {
+      Refuse(h.NameAt, "the object name " + Shown(h.Name));
+    }
+    int indent = frames_.empty() ? 0 : frames_.back().indent + kIndentStep;
     Indent(indent);
-    out_ += (flags & ffInherited) != 0 ? "inherited "
-            : (flags & ffInline) != 0  ? "inline "
-                                       : "object ";
-    if (!name.empty()) out_ += name + ": ";
-    out_ += className;
-    if ((flags & ffChildPos) != 0) out_ += " [" + std::to_string(childPos) + "]";
+    out_ += (h.Flags & ffInherited) != 0 ? "inherited "
+            : (h.Flags & ffInline) != 0  ? "inline "
+                                         : "object ";
+    if (!h.Name.empty()) out_ += h.Name + ": ";
+    out_ += h.ClassName;
+    if ((h.Flags & ffChildPos) != 0) out_ += " [" + std::to_string(h.ChildPos) + "]";
     out_ += '\n';
-    while (!r_.EndOfList()) {
-      std::string prop = PropertyName();
-      Indent(indent + kIndentStep);
-      out_ += prop + " = ";
-      Value(indent + kIndentStep, depth);
-      out_ += '\n';
-    }
-    r_.ReadListEnd();
-    while (!r_.EndOfList()) Object(indent + kIndentStep, depth + 1);
-    r_.ReadListEnd();
-    Indent(indent);
+    frames_.push_back({Frame::Object, indent});
+  }
+  void EndObject() override {
+    Indent(frames_.back().indent);
+    frames_.pop_back();
     out_ += "end\n";
   }
 
-  std::string Take() { return std::move(out_); }
-
- private:
-  // What the text form cannot spell is refused, rather than written as text that would read
-  // back as something else.
-  [[noreturn]] void Refuse(std::size_t at, const std::string& what) {
-    throw EReadError("The text form cannot express " + what + " (at offset " + std::to_string(at) +
-                     ")");
+  // An object's properties go one a line, an item's on lines of their own after "item".
+  void Property(std::string_view name, std::size_t at) override {
+    if (!IsTextPropertyName(name)) Refuse(at, "the property name " + Shown(name));
+    const Frame& frame = frames_.back();
+    valueIndent_ = frame.indent + kIndentStep;
+    if (frame.kind == Frame::Object) {
+      Indent(valueIndent_);
+    } else {
+      NewLine(valueIndent_);
+    }
+    out_ += std::string(name) + " = ";
   }
 
-  std::string PropertyName() {
-    std::size_t at = r_.Position();
-    std::string prop = r_.ReadStr();
-    if (prop.empty()) r_.Error("A property name expected");
-    if (!IsTextPropertyName(prop)) Refuse(at, "the property name " + Shown(prop));
-    return prop;
+  void Integer(std::int64_t value) override {
+    StartValue();
+    out_ += std::to_string(value);
+    EndValue();
+  }
+  void Literal(TValueType value) override {
+    StartValue();
+    out_ += value == TValueType::vaFalse ? "False" : value == TValueType::vaTrue ? "True" : "nil";
+    EndValue();
+  }
+  void Ident(std::string_view ident, std::size_t at) override {
+    if (!IsDottedIdent(ident)) Refuse(at, "the identifier " + Shown(ident));
+    for (std::string_view word : {"False", "True", "nil", "Null"}) {
+      // The text would read back as the value of that name, not as an identifier.
+      if (SameText(ident, word)) Refuse(at, "an identifier spelt " + std::string(ident));
+    }
+    StartValue();
+    out_ += ident;
+    EndValue();
+  }
+  // Bytes as bytes: a UTF-8 string comes back as a byte string of the same bytes.
+  void String(std::string_view bytes) override {
+    StartValue();
+    Quote(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+    EndValue();
+  }
+  void WideString(std::u16string_view units) override {
+    StartValue();
+    QuoteWide(units);
+    EndValue();
+  }
+  void Binary(std::span<const std::uint8_t> data) override {
+    int indent = StartValue();
+    out_ += '{';
+    for (std::size_t i = 0; i < data.size(); ++i) {
+      if (i % kBinaryBytesPerLine == 0) NewLine(indent + kIndentStep);
+      out_ += kHexDigits[data[i] >> 4];
+      out_ += kHexDigits[data[i] & 0x0F];
+    }
+    out_ += '}';
+    EndValue();
+  }
+  void Set(std::span<const std::string> elements, std::size_t at) override {
+    for (const std::string& n : elements) {
+      if (!IsValidIdent(n)) Refuse(at, "the set element " + Shown(n));
+    }
+    StartValue();
+    out_ += '[';
+    bool first = true;
+    for (const std::string& n : elements) {
+      if (!first) out_ += ", ";
+      out_ += n;
+      first = false;
+    }
+    out_ += ']';
+    EndValue();
+  }
+
+  void BeginList() override {
+    frames_.push_back({Frame::List, StartValue()});
+    out_ += '(';
+  }
+  void EndList() override {
+    frames_.pop_back();
+    out_ += ')';
+    EndValue();
+  }
+  void BeginCollection() override {
+    frames_.push_back({Frame::Collection, StartValue()});
+    out_ += '<';
+  }
+  void BeginItem(std::optional<std::int64_t> order) override {
+    int indent = frames_.back().indent + kIndentStep;
+    NewLine(indent);
+    out_ += "item";
+    if (order) out_ += " [" + std::to_string(*order) + "]";
+    frames_.push_back({Frame::Item, indent});
+  }
+  void EndItem() override {
+    NewLine(frames_.back().indent);
+    frames_.pop_back();
+    out_ += "end";
+  }
+  void EndCollection() override {
+    frames_.pop_back();
+    out_ += '>';
+    EndValue();
+  }
+
+ private:
+  // What holds the values being written, and the indent of its first line.
+  struct Frame {
+    enum Kind { Object, List, Collection, Item } kind;
+    int indent;
+  };
+
+  // What the text form cannot spell is refused, rather than written as text that would read
+  // back as something else.
+  [[noreturn]] static void Refuse(std::size_t at, const std::string& what) {
+    throw EReadError("The text form cannot express " + what + " (at offset " + std::to_string(at) +
+                     ")");
   }
 
   void Indent(int n) { out_.append(static_cast<std::size_t>(n), ' '); }
@@ -128,109 +207,17 @@ class TextWriter {
     Indent(indent);
   }
 
-  void Value(int indent, int depth) {
-    if (depth > TReader::kMaxNesting) r_.Error("Values nested too deeply");
-    TValueType v = r_.NextValue();
-    switch (v) {
-      case TValueType::vaList:
-        r_.ReadValue();
-        out_ += '(';
-        while (!r_.EndOfList()) {
-          NewLine(indent + kIndentStep);
-          Value(indent + kIndentStep, depth + 1);
-        }
-        r_.ReadListEnd();
-        out_ += ')';
-        return;
-      case TValueType::vaInt8:
-      case TValueType::vaInt16:
-      case TValueType::vaInt32:
-      case TValueType::vaInt64:
-        out_ += std::to_string(r_.ReadInt64());
-        return;
-      case TValueType::vaIdent: {
-        std::size_t at = r_.Position();
-        std::string ident = r_.ReadIdent();
-        if (!IsDottedIdent(ident)) Refuse(at, "the identifier " + Shown(ident));
-        for (std::string_view word : {"False", "True", "nil", "Null"}) {
-          // The text would read back as the value of that name, not as an identifier.
-          if (SameText(ident, word)) Refuse(at, "an identifier spelt " + ident);
-        }
-        out_ += ident;
-        return;
-      }
-      case TValueType::vaFalse:
-      case TValueType::vaTrue:
-      case TValueType::vaNil:
-        out_ += r_.ReadIdent();
-        return;
-      case TValueType::vaString:
-      case TValueType::vaLString:
-      case TValueType::vaUTF8String:
-        // Bytes as bytes: a UTF-8 string comes back as a byte string of the same bytes.
-        QuoteBytes(r_.ReadString());
-        return;
-      case TValueType::vaWString:
-      case TValueType::vaUString:
-        QuoteWide(r_.ReadWideString());
-        return;
-      case TValueType::vaBinary:
-        Binary(r_.ReadBinary(), indent);
-        return;
-      case TValueType::vaSet: {
-        std::size_t at = r_.Position();
-        std::vector<std::string> names = r_.ReadSet();
-        for (const std::string& n : names) {
-          if (!IsValidIdent(n)) Refuse(at, "the set element " + Shown(n));
-        }
-        out_ += '[';
-        bool first = true;
-        for (const std::string& n : names) {
-          if (!first) out_ += ", ";
-          out_ += n;
-          first = false;
-        }
-        out_ += ']';
-        return;
-      }
-      case TValueType::vaCollection:
-        Collection(indent, depth);
-        return;
-      default:
-        r_.Error(r_.ValueTypeName(v) + " values are not supported");
-    }
+  // A list's elements go on lines of their own; a property's value follows its name. Returns
+  // the indent the value's own lines are relative to.
+  int StartValue() {
+    if (frames_.back().kind != Frame::List) return valueIndent_;
+    int indent = frames_.back().indent + kIndentStep;
+    NewLine(indent);
+    return indent;
   }
-
-  void Collection(int indent, int depth) {
-    r_.ReadValue();
-    out_ += '<';
-    while (!r_.EndOfList()) {
-      NewLine(indent + kIndentStep);
-      out_ += "item";
-      if (IsIntegerTag(r_.NextValue())) out_ += " [" + std::to_string(r_.ReadInt64()) + "]";
-      r_.ReadListBegin();
-      while (!r_.EndOfList()) {
-        std::string prop = PropertyName();
-        NewLine(indent + 2 * kIndentStep);
-        out_ += prop + " = ";
-        Value(indent + 2 * kIndentStep, depth + 1);
-      }
-      r_.ReadListEnd();
-      NewLine(indent + kIndentStep);
-      out_ += "end";
-    }
-    r_.ReadListEnd();
-    out_ += '>';
-  }
-
-  void Binary(const TBytes& data, int indent) {
-    out_ += '{';
-    for (std::size_t i = 0; i < data.size(); ++i) {
-      if (i % kBinaryBytesPerLine == 0) NewLine(indent + kIndentStep);
-      out_ += kHexDigits[data[i] >> 4];
-      out_ += kHexDigits[data[i] & 0x0F];
-    }
-    out_ += '}';
+  // A value of an object's property ends its line.
+  void EndValue() {
+    if (frames_.back().kind == Frame::Object) out_ += '\n';
   }
 
   // Printable ASCII goes in quotes, every other unit as #N.
@@ -256,14 +243,10 @@ class TextWriter {
     }
     if (inQuotes) out_ += '\'';
   }
-  void QuoteBytes(const std::string& s) {
-    std::vector<unsigned char> units(s.begin(), s.end());
-    Quote(units);
-  }
   // A wide string: with a unit beyond 255 it reads back wide by itself (#N beyond 255); one
   // whose units all fit a byte keeps its characters from 128 to 255 in quotes, as UTF-8, which
   // makes the text read back wide; a wide string of ASCII alone comes back as a byte string.
-  void QuoteWide(const std::u16string& s) {
+  void QuoteWide(std::u16string_view s) {
     bool beyondByte = false;
     bool highByte = false;
     for (char16_t u : s) {
@@ -291,7 +274,8 @@ class TextWriter {
     if (inQuotes) out_ += '\'';
   }
 
-  TReader& r_;
+  std::vector<Frame> frames_;
+  int valueIndent_ = 0;  // the indent of the property whose value comes next
   std::string out_;
 };
 
@@ -365,7 +349,7 @@ class TextParser {
   }
 
   void Object(int depth) {
-    if (depth > TReader::kMaxNesting) Error("Objects nested too deeply");
+    if (depth > TValueDecoder::kMaxNesting) Error("Objects nested too deeply");
     std::uint8_t flags = 0;
     if (IsKeyword("inherited")) {
       flags = ffInherited;
@@ -414,7 +398,7 @@ class TextParser {
   }
 
   void Value(int depth) {
-    if (depth > TReader::kMaxNesting) Error("Values nested too deeply");
+    if (depth > TValueDecoder::kMaxNesting) Error("Values nested too deeply");
     switch (token_) {
       case Token::Integer:
         w_.WriteInteger(integer_);
@@ -703,11 +687,9 @@ class TextParser {
 }  // namespace
 
 std::string ObjectBinaryToText(std::span<const std::uint8_t> stream) {
-  TReader reader(stream);
-  reader.ReadSignature();
-  TextWriter writer(reader);
-  writer.Object(0, 0);
-  if (!reader.AtEnd()) reader.Error("Unexpected data after the root object");
+  TValueDecoder decoder(stream);
+  TextWriter writer;
+  WalkForm(decoder, writer);
   return writer.Take();
 }
 

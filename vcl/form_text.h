@@ -38,7 +38,7 @@
 // bytes in the text is an EParserError naming its line.
 //
 // Errors: malformed binary input throws EReadError with the offset, malformed text EParserError
-// with the line. Nesting deeper than TReader::kMaxNesting is refused. Thread-safe: the functions
+// with the line. Nesting deeper than TValueDecoder::kMaxNesting is refused. Thread-safe: the functions
 // keep no state.
 #pragma once
 

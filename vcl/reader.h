@@ -18,9 +18,11 @@
 // passed in survives, with what its own properties were set to so far). The reader never reads
 // outside its stream and refuses nesting deeper than kMaxNesting.
 //
-// The value primitives (ReadInteger, ReadString, ...) are public for DefineProperties readers
-// and for the form converters; each reads one value and throws EReadError when the next value is
-// not of a kind it accepts. A reader reads one stream on one thread; the stream must outlive it.
+// The value primitives (ReadInteger, ReadString, ...) are the value decoder's
+// (vcl/value_decoder.h): a reader is the object-reading policy over a decoder of its stream, and
+// a DefineProperties reader reads its values through it; each reads one value and throws
+// EReadError when the next value is not of a kind it accepts. A reader reads one stream on one
+// thread; the stream must outlive it.
 #pragma once
 
 #include <cstdint>
@@ -32,16 +34,15 @@
 
 #include "vcl/filer.h"
 #include "vcl/method_pointer.h"
+#include "vcl/value_decoder.h"
 
 namespace vcl {
 
 struct TTypeInfo;
 class TPropInfo;
 
-class TReader final : public TFiler {
+class TReader final : public TFiler, public TValueDecoder {
  public:
-  static constexpr int kMaxNesting = 64;
-
   // Finds a method the root does not publish: sets method and returns true, or returns false.
   using TFindMethodEvent =
       std::function<bool(std::string_view name, const TTypeInfo& type, TMethod& method)>;
@@ -54,43 +55,6 @@ class TReader final : public TFiler {
 
   TFindMethodEvent OnFindMethod;
 
-  // --- Value primitives ---------------------------------------------------------------------
-  std::size_t Position() const { return FPos; }
-  bool AtEnd() const { return FPos >= FData.size(); }
-  void ReadSignature();
-  // The optional object prefix: flags (TFilerFlag) and, with ffChildPos, the position.
-  void ReadPrefix(std::uint8_t& flags, std::int64_t& childPos);
-  TValueType NextValue() const;
-  TValueType ReadValue();
-  bool EndOfList() const { return NextValue() == TValueType::vaNull; }
-  void ReadListBegin();
-  void ReadListEnd();
-  bool ReadBoolean();
-  // vaInt8, vaInt16, vaInt32.
-  std::int32_t ReadInteger();
-  // Any integer tag.
-  std::int64_t ReadInt64();
-  // vaString, vaLString, vaUTF8String; vaWString and vaUString as UTF-8.
-  std::string ReadString();
-  // vaWString and vaUString as UTF-16 code units; the byte strings widened one byte a unit.
-  std::u16string ReadWideString();
-  // vaIdent; vaFalse, vaTrue, vaNil and vaNull as "False", "True", "nil", "Null".
-  std::string ReadIdent();
-  TBytes ReadBinary();
-  // The element names of a vaSet.
-  std::vector<std::string> ReadSet();
-  // A short string: a length byte and that many bytes.
-  std::string ReadStr();
-  // Skips one value of any supported kind.
-  void SkipValue();
-
-  // Raw little-endian reads with bounds checks (for the converters).
-  std::uint8_t ReadByte();
-  std::uint32_t ReadUInt32();
-  std::span<const std::uint8_t> ReadBytes(std::size_t count);
-  std::string ValueTypeName(TValueType type) const;
-  [[noreturn]] void Error(const std::string& what) const;
-
   // --- TFiler ---------------------------------------------------------------------------------
   void DefineProperty(std::string_view name, const TReaderProc& readData,
                       const TWriterProc& writeData, bool hasData) override;
@@ -99,17 +63,17 @@ class TReader final : public TFiler {
   TComponent* Root() const override { return FRoot; }
 
  private:
-  // Reads a value tag and fails, naming what was expected, unless it is want.
-  void ExpectValue(TValueType want, const char* what);
   void ReadComponent(int depth);
+  // Names c; a refused name is an error at offset at, the message led by what.
+  void NameComponent(TComponent& c, const std::string& name, std::size_t at,
+                     const std::string& what);
+  // Marks c as being read and reads its properties and children.
+  void ReadObjectBody(TComponent& c, const std::string& path, int depth);
   void ReadProperties(TComponent& instance, const std::string& path);
   void ReadProperty(TComponent& instance);
   void ReadPropValue(TComponent& instance, const TPropInfo& prop);
   TMethod FindMethod(const std::string& name, const TTypeInfo& type);
-  void SkipValue(int depth);
 
-  std::span<const std::uint8_t> FData;
-  std::size_t FPos = 0;
   TComponent* FRoot = nullptr;
   std::vector<TComponent*> FLoaded;   // root first, then in stream order
   std::vector<TComponent*> FCreated;  // what to destroy when reading fails
