@@ -1,0 +1,196 @@
+#!/usr/bin/env bash
+# Makes the README's waveform picture: runs the tool on the simulated PC with --vcd, opens the
+# recording in GTKWave on a virtual X server (Xvfb) and grabs GTKWave's window to a PNG.
+#
+# The run is "kelvara irq 4 --uart com1 --bytes 3": the tool programs COM1 for 115200 baud 8N1
+# with transmitter-empty interrupts, hooks IRQ 4 and sends three bytes, one an interrupt. The
+# picture shows COM1's serial TX line frame by frame, each frame marked with the byte sigrok-cli's
+# UART decoder reads from it, COM1's OUT2, INTR and IRQ, and the interrupt controller's IRQ 4
+# input, zoomed from the programming of the UART to the last stop bit.
+#
+# A maintainer's tool: run it again when the recorder's signals change, and commit the picture.
+set -euo pipefail
+
+usage() {
+  cat <<EOF
+usage: $0 [-o PNG] [KELVARA]
+  KELVARA  the tool to run (default: build/default/tools/kelvara in this source tree)
+  -o PNG   where to write the picture (default: docs/waveform-irq4-uart.png)
+Needs Xvfb (package xvfb), gtkwave (package gtkwave) and sigrok-cli (package sigrok-cli).
+EOF
+}
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+out="$root/docs/waveform-irq4-uart.png"
+while getopts "o:h" opt; do
+  case $opt in
+    o) out=$OPTARG ;;
+    h) usage; exit 0 ;;
+    *) usage >&2; exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+[ $# -le 1 ] || { usage >&2; exit 2; }
+kelvara=${1:-$root/build/default/tools/kelvara}
+
+if [ ! -x "$kelvara" ]; then
+  echo "$0: $kelvara is not an executable kelvara; build it first" \
+    "(cmake --preset default && cmake --build build/default -j4) or give its path" >&2
+  exit 1
+fi
+for need in Xvfb:xvfb gtkwave:gtkwave sigrok-cli:sigrok-cli; do
+  if ! command -v "${need%%:*}" >/dev/null; then
+    echo "$0: ${need%%:*} is missing: install the Debian package ${need#*:}" \
+      "(apt-get install ${need#*:}, or bash scripts/deps.sh)" >&2
+    exit 1
+  fi
+done
+out_dir=$(dirname "$out")
+[ -d "$out_dir" ] || mkdir -p "$out_dir"
+kelvara=$(cd "$(dirname "$kelvara")" && pwd)/$(basename "$kelvara")
+out=$(cd "$out_dir" && pwd)/$(basename "$out")
+
+# COM1 as the irq command programs it (tools/irq_command.cpp).
+baud=115200
+bit_ns=$((1000000000 / baud))
+# The signals shown, by the names the recorder gives them, in order; "-TEXT" is a heading. A
+# name the recording does not have is left out, so that the picture follows the recorder.
+wanted=(
+  "-COM1 (0x3F8, IRQ 4)" pc.com1.com1_TX pc.com1.com1_OUT2 pc.com1.com1_INTR pc.com1.com1_IRQ
+  "-Interrupt controller" pc.pic.IRQ4
+)
+
+work=$(mktemp -d)
+xvfb_pid=""
+gtkwave_pid=""
+cleanup() {
+  [ -z "$gtkwave_pid" ] || kill "$gtkwave_pid" 2>/dev/null || true
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+cd "$work"
+"$kelvara" irq 4 --uart com1 --bytes 3 --vcd run.vcd >run.txt
+cat run.txt
+
+# Every scalar change of the recording as "NAME TIME VALUE", NAME the dotted scope path, the
+# levels at the start ($dumpvars) included at the first timestamp.
+awk '
+  $1 == "$scope" { path = path $3 "."; next }
+  $1 == "$upscope" { sub(/[^.]*\.$/, "", path); next }
+  $1 == "$var" { name[$4] = path $5; next }
+  $1 == "$enddefinitions" { body = 1; next }
+  !body { next }
+  /^#/ { t = substr($0, 2); next }
+  /^[01xzXZ]/ { id = substr($0, 2); if (id in name) print name[id], t, substr($0, 1, 1) }
+' run.vcd >changes.txt
+first_time=$(awk '/^#/ { print substr($0, 2); exit }' run.vcd)
+
+# The span: from the first change on COM1 after the start to one bit past the last TX edge.
+read -r from to < <(awk -v t0="$first_time" -v bit="$bit_ns" '
+  $2 == t0 { next }
+  $1 ~ /^pc\.com1\./ { if (from == "") from = $2 }
+  $1 == "pc.com1.com1_TX" { last = $2 }
+  END { if (from == "" || last == "") exit 1; print from, last + bit }
+' changes.txt) || { echo "$0: the recording has no activity on COM1" >&2; exit 1; }
+margin=$(( (to - from) / 25 ))
+from=$((from - margin))
+to=$((to + margin))
+
+# The bytes: sigrok-cli's UART decoder on com1_TX, each data field as "FIRST-LAST uart-1: HEX"
+# in samples. The VCD input samples at 1 GHz from the file's first timestamp (it skips the time
+# before it), so a sample is a nanosecond after that timestamp; each frame is marked at its start bit, the TX falling edge one bit before
+# the first data bit (snapped to the edge in the recording).
+sigrok-cli -I vcd -i run.vcd -C com1_TX -P "uart:tx=com1_TX:baudrate=$baud" -A uart=tx-data \
+  --protocol-decoder-samplenum >decoded.txt
+awk -v t0="$first_time" -v bit="$bit_ns" '
+  NR == FNR { if ($1 == "pc.com1.com1_TX" && $3 == "0") falls[++n] = $2; next }
+  $2 == "uart-1:" {
+    split($1, range, "-")
+    at = t0 + range[1] - bit
+    best = at
+    for (i = 1; i <= n; i++) {
+      d = falls[i] - at
+      if (d < 0) d = -d
+      if (d < bit / 2) best = falls[i]
+    }
+    code = 0
+    for (i = 1; i <= length($3); i++) code = code * 16 + index("0123456789ABCDEF", toupper(substr($3, i, 1))) - 1
+    text = "0x" toupper($3)
+    if (code >= 32 && code < 127) text = text " " sprintf("%c", code)
+    print best, text
+  }
+' changes.txt decoded.txt >frames.txt
+[ -s frames.txt ] || { echo "$0: sigrok-cli decoded no byte on com1_TX" >&2; exit 1; }
+
+# The save file: which traces, the pane widths and the window's size (a row is 21 pixels).
+shown=0
+{
+  echo "[signals_width] 200"
+  echo "[sst_expanded] 0"
+  for w in "${wanted[@]}"; do
+    if [ "${w:0:1}" = "-" ]; then
+      printf '@200\n%s\n' "$w"
+      shown=$((shown + 1))
+    elif grep -q "^$w " changes.txt; then
+      printf '@28\n%s\n' "$w"
+      shown=$((shown + 1))
+    else
+      echo "$0: the recording has no $w; left out" >&2
+    fi
+  done
+} >body.gtkw
+{
+  echo "[size] 1000 $((125 + 21 * shown))"
+  echo "[pos] 0 0"
+  cat body.gtkw
+} >view.gtkw
+cat >gtkwaverc <<'EOF'
+hide_sst on
+splash_disable on
+scale_to_time_dimension u
+EOF
+
+# The script GTKWave runs once the file is loaded: zoom, mark the frames, grab, quit.
+{
+  echo "gtkwave::setZoomRangeTimes $from $to"
+  letters=ABCDEFGHIJKLMNOPQRSTUVWXYZ  # GTKWave's named markers, the first 26 frames
+  marker=0
+  while read -r at text && [ "$marker" -lt ${#letters} ]; do
+    echo "gtkwave::setNamedMarker ${letters:marker:1} $at {$text}"
+    marker=$((marker + 1))
+  done <frames.txt
+  echo "gtkwave::nop"
+  echo "gtkwave::/File/Grab_To_File {$work/grab.png}"
+  echo "gtkwave::/File/Quit"
+} >grab.tcl
+
+# A virtual X server on a display no other server has: it writes the number it took.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>display 2>xvfb.log &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s display ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || { echo "$0: Xvfb did not start:" >&2; cat xvfb.log >&2; exit 1; }
+  sleep 0.1
+done
+[ -s display ] || { echo "$0: Xvfb did not report its display" >&2; exit 1; }
+
+DISPLAY=":$(cat display)" HOME="$work" timeout 120 gtkwave -S grab.tcl run.vcd view.gtkw gtkwaverc \
+  >gtkwave.log 2>&1 &
+gtkwave_pid=$!
+status=0
+wait "$gtkwave_pid" || status=$?
+gtkwave_pid=""
+if [ "$status" -ne 0 ] || [ ! -s grab.png ]; then
+  echo "$0: GTKWave did not grab its window (status $status):" >&2
+  cat gtkwave.log >&2
+  exit 1
+fi
+cp grab.png "$out"
+echo "wrote $out ($(( $(stat -c %s "$out") / 1024 )) KB)"
