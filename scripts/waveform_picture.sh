@@ -57,7 +57,7 @@ bit_ns=$((1000000000 / baud))
 # name the recording does not have is left out, so that the picture follows the recorder.
 wanted=(
   "-COM1 (0x3F8, IRQ 4)" pc.com1.com1_TX pc.com1.com1_OUT2 pc.com1.com1_INTR pc.com1.com1_IRQ
-  "-Interrupt controller" pc.pic.IRQ4
+  "-Interrupt controller" pc.pic.IRQ4 pc.pic.MASK4 pc.pic.MASTER_INTR
 )
 
 work=$(mktemp -d)
