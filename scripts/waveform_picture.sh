@@ -105,8 +105,9 @@ to=$((to + margin))
 
 # The bytes: sigrok-cli's UART decoder on com1_TX, each data field as "FIRST-LAST uart-1: HEX"
 # in samples. The VCD input samples at 1 GHz from the file's first timestamp (it skips the time
-# before it), so a sample is a nanosecond after that timestamp; each frame is marked at its start bit, the TX falling edge one bit before
-# the first data bit (snapped to the edge in the recording).
+# before it), so a sample is a nanosecond after that timestamp. Each frame is marked at its
+# start bit, the TX falling edge one bit before the first data bit, snapped to the edge in the
+# recording.
 sigrok-cli -I vcd -i run.vcd -C com1_TX -P "uart:tx=com1_TX:baudrate=$baud" -A uart=tx-data \
   --protocol-decoder-samplenum >decoded.txt
 awk -v t0="$first_time" -v bit="$bit_ns" '
@@ -121,7 +122,8 @@ awk -v t0="$first_time" -v bit="$bit_ns" '
       if (d < bit / 2) best = falls[i]
     }
     code = 0
-    for (i = 1; i <= length($3); i++) code = code * 16 + index("0123456789ABCDEF", toupper(substr($3, i, 1))) - 1
+    for (i = 1; i <= length($3); i++)
+      code = code * 16 + index("0123456789ABCDEF", toupper(substr($3, i, 1))) - 1
     text = "0x" toupper($3)
     if (code >= 32 && code < 127) text = text " " sprintf("%c", code)
     print best, text
@@ -176,7 +178,11 @@ Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>display 2>xvfb.log &
 xvfb_pid=$!
 for _ in $(seq 100); do
   [ -s display ] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || { echo "$0: Xvfb did not start:" >&2; cat xvfb.log >&2; exit 1; }
+  if ! kill -0 "$xvfb_pid" 2>/dev/null; then
+    echo "$0: Xvfb did not start:" >&2
+    cat xvfb.log >&2
+    exit 1
+  fi
   sleep 0.1
 done
 [ -s display ] || { echo "$0: Xvfb did not report its display" >&2; exit 1; }
