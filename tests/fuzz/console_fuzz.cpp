@@ -11,10 +11,10 @@
 #include "drivers/sim/sim_driver.h"
 #include "fuzz_check.h"
 #include "kelvara/driver_protocol.h"
+#include "starting_state.h"
 #include "support/process_state.h"
 #include "tools/console.h"
 #include "winapi/device_io.h"
-#include "winapi/message_box.h"
 #include "winapi/sleep.h"
 
 namespace {
@@ -23,20 +23,10 @@ namespace {
 // fuzzer nothing.
 constexpr winapi::DWORD kMaxSleepMs = 5;
 
-const testing_support::ProcessState& StartingState() {
-  static const testing_support::ProcessState* state = [] {
-    winapi::SetMessagePresenter([](winapi::HWND, std::string_view, std::string_view, winapi::UINT) {
-      return winapi::IDOK;
-    });
-    return new testing_support::ProcessState;
-  }();
-  return *state;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const testing_support::ProcessState& state = StartingState();
+  const testing_support::ProcessState& state = fuzz::StartingState(fuzz::AnswerMessageBoxes);
   {
     auto clock = std::make_shared<sim::ManualClock>();
     auto pc = sim::SimulatedPc::Builder().WithClock(clock).Build();

@@ -10,14 +10,11 @@
 // succeeds writes exactly its code's output length and reports it.
 //
 // Input: requests one after another, each
-//   byte 0       the code: below 0xF0 it is taken modulo 12; otherwise the next four bytes
-//   byte 1, 2    input and output lengths, modulo 17
-//   byte 3       bit 0 no input buffer, bit 1 no output buffer, bit 2 the stand-in kernel
-//                fails the ioctl, bit 3 field 2 is the driver-side handle of an event
+//   4 bytes      the request's head (driver_requests.h), whose byte 3 also has bit 2 the
+//                stand-in kernel fails the ioctl
 //   8 bytes      the input block; 8 bytes the block the stand-in kernel answers with
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -27,11 +24,13 @@
 #include <optional>
 #include <string>
 
+#include "driver_requests.h"
 #include "drivers/hw/ioperm_port_driver.h"
 #include "drivers/hw/kernel_port_driver.h"
 #include "fuzz_check.h"
 #include "input_reader.h"
 #include "kelvara/driver_protocol.h"
+#include "starting_state.h"
 #include "support/process_state.h"
 #include "winapi/device_io.h"
 #include "winapi/events.h"
@@ -41,21 +40,9 @@ namespace {
 
 using winapi::DWORD;
 
-constexpr std::size_t kMaxRequests = 64;
-constexpr std::size_t kBufferSize = 16;
-constexpr std::size_t kGuard = 16;
-constexpr std::uint8_t kUntouched = 0xA5;
-constexpr DWORD kCodeModulus = 12;
-constexpr std::uint8_t kRawCode = 0xF0;
-constexpr DWORD kLengthModulus = kBufferSize + 1;
-constexpr std::uint8_t kNoInput = 0x01;
-constexpr std::uint8_t kNoOutput = 0x02;
 constexpr std::uint8_t kKernelFails = 0x04;
-constexpr std::uint8_t kEventInField2 = 0x08;
 constexpr std::size_t kPortSpace = 0x10000;
 constexpr DWORD kHighestPort = 0xFFFF;
-
-using fuzz::InputReader;
 
 // What the stand-in kernel saw of the last request, and how it answers the next.
 struct KernelSide {
@@ -119,46 +106,26 @@ Drivers& TheDrivers() {
   return *drivers;
 }
 
-const testing_support::ProcessState& StartingState() {
-  static const auto* state = new testing_support::ProcessState;
-  return *state;
-}
-
-bool Untouched(const std::uint8_t* from, const std::uint8_t* to) {
-  return std::all_of(from, to, [](std::uint8_t b) { return b == kUntouched; });
-}
-
 struct Outcome {
   bool ok;
   DWORD returned;
-  std::array<std::uint8_t, kBufferSize + kGuard> out;
+  fuzz::OutputBuffer out;
 };
 
 Outcome Send(winapi::HANDLE device, DWORD code, void* in, DWORD inSize, bool noOutput,
              DWORD outSize) {
   Outcome o{};
-  o.out.fill(kUntouched);
+  o.out = fuzz::UntouchedOutput();
   o.returned = 0;
   o.ok = winapi::DeviceIoControl(device, code, in, inSize, noOutput ? nullptr : o.out.data(),
                                  outSize, &o.returned, nullptr) != winapi::FALSE;
   return o;
 }
 
-void CheckOutcome(const Outcome& o, DWORD wantOut) {
-  if (!o.ok) {
-    FUZZ_CHECK(Untouched(o.out.data(), o.out.data() + o.out.size()),
-               "a failed request wrote to the output");
-    return;
-  }
-  FUZZ_CHECK(o.returned == wantOut, "a request reported another length than its code's");
-  FUZZ_CHECK(Untouched(o.out.data() + wantOut, o.out.data() + o.out.size()),
-             "a request wrote beyond its code's output length");
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const testing_support::ProcessState& state = StartingState();
+  const testing_support::ProcessState& state = fuzz::StartingState();
   Drivers& drivers = TheDrivers();
   {
     winapi::InstallDriver("kernel.vxd", drivers.kernelDriver);
@@ -173,24 +140,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         winapi::CreateEventA(nullptr, winapi::FALSE, winapi::FALSE, nullptr);
     const DWORD vxdEvent = winapi::OpenVxDHandle(event);
 
-    InputReader input(data, size);
-    for (std::size_t n = 0; n < kMaxRequests && !input.AtEnd(); ++n) {
-      const std::uint8_t codeByte = input.Byte();
-      const DWORD code = codeByte < kRawCode ? codeByte % kCodeModulus : input.Word32();
-      const DWORD inSize = input.Byte() % kLengthModulus;
-      const DWORD outSize = input.Byte() % kLengthModulus;
-      const std::uint8_t flags = input.Byte();
-      std::array<std::uint8_t, kBufferSize> in{};
+    fuzz::InputReader input(data, size);
+    for (std::size_t n = 0; n < fuzz::kMaxRequests && !input.AtEnd(); ++n) {
+      const auto [code, inSize, outSize, flags] = fuzz::ReadRequestHead(input);
+      std::array<std::uint8_t, fuzz::kBufferSize> in{};
       for (std::size_t i = 0; i < Kelvara::kBlockSize; ++i) in[i] = input.Byte();
-      if ((flags & kEventInField2) != 0) std::memcpy(in.data() + 4, &vxdEvent, sizeof vxdEvent);
+      if ((flags & fuzz::kEventInField2) != 0)
+        std::memcpy(in.data() + 4, &vxdEvent, sizeof vxdEvent);
       drivers.kernel.answer.field1 = input.Word32();
       drivers.kernel.answer.field2 = input.Word32();
       drivers.kernel.error = (flags & kKernelFails) != 0 ? EINVAL : 0;
       drivers.kernel.command.reset();
       drivers.kernel.block.reset();
 
-      const bool noInput = (flags & kNoInput) != 0;
-      const bool noOutput = (flags & kNoOutput) != 0;
+      const bool noInput = (flags & fuzz::kNoInput) != 0;
+      const bool noOutput = (flags & fuzz::kNoOutput) != 0;
       void* inBuffer = noInput ? nullptr : in.data();
       // What the protocol's table says of the code, and what a port request may carry.
       const Kelvara::Request* request = Kelvara::FindRequest(code);
@@ -223,7 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (kernel.ok)
         FUZZ_CHECK(drivers.kernel.command && drivers.kernel.error == 0,
                    "a request succeeded that the kernel did not answer");
-      CheckOutcome(kernel, wantOut);
+      fuzz::CheckOutput(kernel.out, kernel.ok, kernel.returned, wantOut);
 
       const Outcome ioperm = Send(iopermDevice, code, inBuffer, inSize, noOutput, outSize);
       if (ioperm.ok) {
@@ -232,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(width <= 1, "the port file took a 16- or 32-bit access");
         FUZZ_CHECK(code != Kelvara::rqSimulateIRQ, "the ioperm driver simulated an interrupt");
       }
-      CheckOutcome(ioperm, wantOut);
+      fuzz::CheckOutput(ioperm.out, ioperm.ok, ioperm.returned, wantOut);
     }
 
     winapi::CloseHandle(event);

@@ -6,24 +6,21 @@
 // length and reports that length.
 //
 // Input: requests one after another, each
-//   byte 0       the code: below 0xF0 it is taken modulo 12 (the protocol's codes and a few
-//                around them); otherwise the next four bytes are the code, little-endian
-//   byte 1, 2    input and output lengths, modulo 17 (0 to 16)
-//   byte 3       bit 0 no input buffer, bit 1 no output buffer, bit 2 straight to the instance,
-//                bit 3 field 2 of the input is the driver-side handle of an event (so that a hook
-//                request can succeed), bit 4 let device time pass first (byte 4 times 40 us)
+//   4 bytes      the request's head (driver_requests.h), whose byte 3 also has bit 2 straight
+//                to the instance, bit 4 let device time pass first (byte 4 times 40 us)
 //   16 bytes     the input buffer's contents
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
 #include <memory>
 
+#include "driver_requests.h"
 #include "drivers/sim/device_clock.h"
 #include "drivers/sim/sim_driver.h"
 #include "fuzz_check.h"
 #include "input_reader.h"
 #include "kelvara/driver_protocol.h"
+#include "starting_state.h"
 #include "support/process_state.h"
 #include "winapi/device_io.h"
 #include "winapi/events.h"
@@ -33,36 +30,15 @@ namespace {
 
 using winapi::DWORD;
 
-constexpr std::size_t kMaxRequests = 64;
-constexpr std::size_t kBufferSize = 16;  // the largest length an input asks for
-constexpr std::size_t kGuard = 16;       // bytes after the output that nothing may write
-constexpr std::uint8_t kUntouched = 0xA5;
 constexpr DWORD kUntouchedCount = 0xDEADBEEFu;
-constexpr DWORD kCodeModulus = 12;
-constexpr std::uint8_t kRawCode = 0xF0;
-constexpr DWORD kLengthModulus = kBufferSize + 1;
-constexpr std::uint8_t kNoInput = 0x01;
-constexpr std::uint8_t kNoOutput = 0x02;
 constexpr std::uint8_t kStraight = 0x04;
-constexpr std::uint8_t kEventInField2 = 0x08;
 constexpr std::uint8_t kLetTimePass = 0x10;
 constexpr int kMicrosecondsPerStep = 40;
-
-using fuzz::InputReader;
-
-const testing_support::ProcessState& StartingState() {
-  static const auto* state = new testing_support::ProcessState;
-  return *state;
-}
-
-bool Untouched(const std::uint8_t* from, const std::uint8_t* to) {
-  return std::all_of(from, to, [](std::uint8_t b) { return b == kUntouched; });
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const testing_support::ProcessState& state = StartingState();
+  const testing_support::ProcessState& state = fuzz::StartingState();
   {
     auto clock = std::make_shared<sim::ManualClock>();
     auto pc = sim::SimulatedPc::Builder().WithClock(clock).Build();
@@ -76,24 +52,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         winapi::CreateEventA(nullptr, winapi::FALSE, winapi::FALSE, nullptr);
     const DWORD vxdEvent = winapi::OpenVxDHandle(event);
 
-    InputReader input(data, size);
-    for (std::size_t n = 0; n < kMaxRequests && !input.AtEnd(); ++n) {
-      const std::uint8_t codeByte = input.Byte();
-      const DWORD code = codeByte < kRawCode ? codeByte % kCodeModulus : input.Word32();
-      const DWORD inSize = input.Byte() % kLengthModulus;
-      const DWORD outSize = input.Byte() % kLengthModulus;
-      const std::uint8_t flags = input.Byte();
-      std::array<std::uint8_t, kBufferSize> in{};
+    fuzz::InputReader input(data, size);
+    for (std::size_t n = 0; n < fuzz::kMaxRequests && !input.AtEnd(); ++n) {
+      const auto [code, inSize, outSize, flags] = fuzz::ReadRequestHead(input);
+      std::array<std::uint8_t, fuzz::kBufferSize> in{};
       for (auto& b : in) b = input.Byte();
-      if ((flags & kEventInField2) != 0) std::memcpy(in.data() + 4, &vxdEvent, sizeof vxdEvent);
+      if ((flags & fuzz::kEventInField2) != 0)
+        std::memcpy(in.data() + 4, &vxdEvent, sizeof vxdEvent);
       if ((flags & kLetTimePass) != 0) {
         clock->Advance(std::chrono::microseconds(kMicrosecondsPerStep * in[0]));
       }
 
-      std::array<std::uint8_t, kBufferSize + kGuard> out;
-      out.fill(kUntouched);
-      const bool noInput = (flags & kNoInput) != 0;
-      const bool noOutput = (flags & kNoOutput) != 0;
+      fuzz::OutputBuffer out = fuzz::UntouchedOutput();
+      const bool noInput = (flags & fuzz::kNoInput) != 0;
+      const bool noOutput = (flags & fuzz::kNoOutput) != 0;
       void* inBuffer = noInput ? nullptr : in.data();
       void* outBuffer = noOutput ? nullptr : out.data();
       DWORD returned = kUntouchedCount;
@@ -112,15 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const bool acceptable = request != nullptr && inSize == request->inSize &&
                               outSize == request->outSize && !(noInput && inSize != 0) &&
                               !(noOutput && outSize != 0);
-      if (!ok) {
-        FUZZ_CHECK(Untouched(out.data(), out.data() + out.size()),
-                   "a failed request wrote to the output buffer");
-        continue;
-      }
-      FUZZ_CHECK(acceptable, "a request the protocol does not allow succeeded");
-      FUZZ_CHECK(returned == wantOut, "a request reported another length than its code's");
-      FUZZ_CHECK(Untouched(out.data() + wantOut, out.data() + out.size()),
-                 "a request wrote beyond its code's output length");
+      if (ok) FUZZ_CHECK(acceptable, "a request the protocol does not allow succeeded");
+      fuzz::CheckOutput(out, ok, returned, wantOut);
     }
 
     instance->Close();
