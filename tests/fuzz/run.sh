@@ -5,8 +5,7 @@
 # under libFuzzer with the address and undefined-behaviour sanitizers for FUZZ_SECONDS seconds
 # (60), FUZZ_JOBS targets at a time (2). What the runs find
 # (new corpus entries, crash inputs) goes to FUZZ_OUT (a fresh folder under /tmp), never into
-# the tree. Fails when any target finds a fault, naming the input it saved, unless the target is
-# listed in tests/fuzz/open_faults.txt: a fault known and being fixed is reported, not failed.
+# the tree. Fails when any target finds a fault, naming the input it saved.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${FUZZ_SECONDS:-60}
@@ -48,11 +47,6 @@ fuzz_one() {
        "$out/$name/corpus" "tests/fuzz/corpus/$name" >"$out/$name/log" 2>&1; then
     echo "fuzz: $name: $(grep -m1 number_of_executed_units "$out/$name/log" | awk '{print $2}') executions, nothing found"
   else
-    if grep -q "^$name " tests/fuzz/open_faults.txt 2>/dev/null; then
-      echo "fuzz: $name found a fault known to be open: $(grep "^$name " tests/fuzz/open_faults.txt)"
-      grep -m1 -A6 -E "ERROR|property broken" "$out/$name/log" || true
-      return 0
-    fi
     echo "fuzz: $name FOUND A FAULT: $(ls "$out/$name"/crash-* "$out/$name"/leak-* \
       "$out/$name"/timeout-* "$out/$name"/oom-* 2>/dev/null | tr '\n' ' ')"
     grep -m1 -A12 -E "ERROR|property broken" "$out/$name/log" || tail -20 "$out/$name/log"
