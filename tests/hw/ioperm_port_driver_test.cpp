@@ -15,6 +15,7 @@
 #include "drivers/hw/port_instructions.h"
 #include "kelvara/driver_protocol.h"
 #include "kelvara/kelvara.h"
+#include "support/driver_requests.h"
 #include "winapi/device_io.h"
 
 namespace {
@@ -60,20 +61,11 @@ class PortFileDriverTest : public ::testing::Test {
 
   // Sends a request with the code's own lengths; the reply block starts as {0xAAAA, 0xBBBB}.
   bool Send(DWORD code, TBlock in, TBlock* reply = nullptr) {
-    DWORD inSize = 0;
-    DWORD outSize = 0;
-    Kelvara::RequestSizes(code, inSize, outSize);
-    out_ = {0xAAAA, 0xBBBB};
-    returned_ = 0x5555;
-    bool ok = winapi::DeviceIoControl(handle_, code, inSize ? &in : nullptr, inSize,
-                                      outSize ? &out_ : nullptr, outSize, &returned_, nullptr) != 0;
-    if (reply) *reply = out_;
-    return ok;
+    return testing_support::SendRequest(handle_, code, in, returned_, reply);
   }
 
   std::string path_;
   HANDLE handle_ = winapi::INVALID_HANDLE_VALUE;
-  TBlock out_{};
   DWORD returned_ = 0;
 };
 
@@ -104,14 +96,7 @@ TEST_F(PortFileDriverTest, WideAccessesAreRefusedAndTouchNothing) {
 }
 
 TEST_F(PortFileDriverTest, BadRequestsFailAndTouchNothing) {
-  struct Case {
-    const char* name;
-    DWORD code;
-    DWORD inSize;
-    DWORD outSize;
-    TBlock in;
-  };
-  const Case cases[] = {
+  const testing_support::BadRequest cases[] = {
       {"read without output", Kelvara::rqReadByte, 8, 0, {0x61, 0}},
       {"read with short input", Kelvara::rqReadByte, 4, 8, {0x61, 0}},
       {"write with output", Kelvara::rqWriteByte, 8, 8, {0x61, 1}},
@@ -124,17 +109,7 @@ TEST_F(PortFileDriverTest, BadRequestsFailAndTouchNothing) {
       {"mask value 2", Kelvara::rqSetIRQMask, 8, 8, {2, 0}},
       {"simulate without a hook", Kelvara::rqSimulateIRQ, 0, 0, {0, 0}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TBlock in = c.in;
-    TBlock out{0xAAAA, 0xBBBB};
-    DWORD returned = 0x5555;
-    EXPECT_EQ(winapi::DeviceIoControl(handle_, c.code, c.inSize ? &in : nullptr, c.inSize,
-                                      c.outSize ? &out : nullptr, c.outSize, &returned, nullptr),
-              winapi::FALSE);
-    EXPECT_EQ(out, (TBlock{0xAAAA, 0xBBBB}));
-    EXPECT_EQ(returned, 0x5555u);
-  }
+  testing_support::ExpectRefused(handle_, cases);
   EXPECT_EQ(FileByte(0x61), Pattern(0x61));
 }
 

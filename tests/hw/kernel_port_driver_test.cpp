@@ -13,6 +13,7 @@
 
 #include "drivers/hw/access_problems.h"
 #include "kelvara/driver_protocol.h"
+#include "support/driver_requests.h"
 #include "winapi/device_io.h"
 #include "winapi/events.h"
 #include "winapi/modules.h"
@@ -78,15 +79,7 @@ class KernelPortDriverTest : public ::testing::Test {
 
   // Sends code with its own lengths; reply starts as {0xAAAA, 0xBBBB}.
   bool Send(DWORD code, TBlock in, TBlock* reply = nullptr) {
-    DWORD inSize = 0;
-    DWORD outSize = 0;
-    Kelvara::RequestSizes(code, inSize, outSize);
-    TBlock out{0xAAAA, 0xBBBB};
-    returned = 0x5555;
-    bool ok = winapi::DeviceIoControl(handle, code, inSize ? &in : nullptr, inSize,
-                                      outSize ? &out : nullptr, outSize, &returned, nullptr) != 0;
-    if (reply) *reply = out;
-    return ok;
+    return testing_support::SendRequest(handle, code, in, returned, reply);
   }
 
   std::shared_ptr<DeviceLog> log = std::make_shared<DeviceLog>();
@@ -142,14 +135,7 @@ TEST_F(KernelPortDriverTest, EachRequestBecomesTheIoctlOfItsCodeWithTheSameBlock
 }
 
 TEST_F(KernelPortDriverTest, BadRequestsNeverReachTheKernel) {
-  struct Case {
-    const char* name;
-    DWORD code;
-    DWORD inSize;
-    DWORD outSize;
-    TBlock in;
-  };
-  const Case cases[] = {
+  const testing_support::BadRequest cases[] = {
       {"read without output", Kelvara::rqReadDWord, 8, 0, {0xCFC, 0}},
       {"write with output", Kelvara::rqWriteDWord, 8, 8, {0xCF8, 0}},
       {"hook without output", Kelvara::rqSetIRQ, 8, 0, {3, 0}},
@@ -160,17 +146,7 @@ TEST_F(KernelPortDriverTest, BadRequestsNeverReachTheKernel) {
       {"byte value 0x100", Kelvara::rqWriteByte, 8, 0, {0x80, 0x100}},
       {"word value 0x10000", Kelvara::rqWriteWord, 8, 0, {0x1CE, 0x10000}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TBlock in[2] = {c.in, c.in};
-    TBlock out[2] = {{0xAAAA, 0xBBBB}, {0xAAAA, 0xBBBB}};
-    DWORD got = 0x5555;
-    EXPECT_EQ(winapi::DeviceIoControl(handle, c.code, c.inSize ? in : nullptr, c.inSize,
-                                      c.outSize ? out : nullptr, c.outSize, &got, nullptr),
-              winapi::FALSE);
-    EXPECT_EQ(out[0], (TBlock{0xAAAA, 0xBBBB}));
-    EXPECT_EQ(got, 0x5555u);
-  }
+  testing_support::ExpectRefused(handle, cases);
   EXPECT_TRUE(log->calls.empty());
 }
 
