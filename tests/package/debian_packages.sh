@@ -9,10 +9,8 @@
 set -euo pipefail
 build=$1
 source=$2
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-status=0
-fail() { echo "FAIL: $*"; status=1; }
+# shellcheck source=tests/package/scratch.sh
+source "$(dirname "$0")/scratch.sh"
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [ -n "$version" ] || { echo "no project version in $build"; exit 1; }
@@ -136,6 +134,7 @@ mkdir "$scratch/elsewhere"
   "$root/usr/bin/kelvara" palette | grep -q 'package Dorvent') ||
   fail "the packaged tool does not run"
 # A consumer of the packaged development files, with pkg-config and with CMake.
+# shellcheck disable=SC2046
 PKG_CONFIG_PATH=$root/usr/lib/pkgconfig g++ -o "$scratch/app_pc" \
   "$source/examples/port_app/main.cpp" \
   $(PKG_CONFIG_PATH=$root/usr/lib/pkgconfig pkg-config --cflags --libs kelvara kelvara-sim) \

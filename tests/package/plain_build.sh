@@ -5,10 +5,8 @@
 #   plain_build.sh SOURCE
 set -euo pipefail
 source=$1
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-status=0
-fail() { echo "FAIL: $*"; status=1; }
+# shellcheck source=tests/package/scratch.sh
+source "$(dirname "$0")/scratch.sh"
 
 configure() {  # configure BUILD ARGS...
   local build=$1
