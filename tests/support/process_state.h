@@ -17,6 +17,13 @@
 // not stop threads: components must be destroyed (their wait threads end with them) before Restore.
 //
 // Use from one thread while no other thread uses the layers.
+//
+// winapi::ResetProcessState (winapi/internal/process_state.h) lists the platform layer's
+// globals; this fixture covers the same ones but puts back what it saved rather than what a
+// fresh process has, so handles open when it was saved stay open and installed drivers stay
+// installed: it cannot call the reset. A new process-wide global is saved in the constructor,
+// put back in Restore, and changed and checked in process_state_test.cpp; a global of the
+// platform layer is also one of ResetProcessState's.
 #pragma once
 
 #include <algorithm>
