@@ -1,7 +1,11 @@
 #include "drivers/sim/vcd_writer.h"
 
 #include <cctype>
+#include <charconv>
+#include <cmath>
+#include <iterator>
 #include <stdexcept>
+#include <string>
 
 namespace sim {
 
@@ -19,6 +23,7 @@ char CodeChar(std::size_t digit) {
   return c >= kKeywordChar ? static_cast<char>(c + 1) : c;
 }
 constexpr unsigned kMaxVectorWidth = 64;
+constexpr unsigned kRealWidth = 64;  // as readers expect a real declared
 
 bool IsFourStateDigit(char c) { return c == '0' || c == '1' || c == 'x' || c == 'z'; }
 
@@ -84,13 +89,21 @@ void VcdWriter::EndScope() {
   --depth_;
 }
 
-VcdWriter::VariableId VcdWriter::AddScalar(std::string_view name) {
+VcdWriter::VariableId VcdWriter::Add(Kind kind, unsigned width, std::string_view type,
+                                     std::string_view name, std::string initial,
+                                     std::string_view range) {
   Declare();
   const std::string token = TokenName(name);
-  Variable variable{1, Code(variables_.size()), "x"};
-  out_ << "$var wire 1 " << variable.code << ' ' << token << " $end\n";
+  Variable variable{kind, width, Code(variables_.size()), std::move(initial)};
+  out_ << "$var " << type << ' ' << width << ' ' << variable.code << ' ' << token;
+  if (!range.empty()) out_ << ' ' << range;
+  out_ << " $end\n";
   variables_.push_back(std::move(variable));
   return variables_.size() - 1;
+}
+
+VcdWriter::VariableId VcdWriter::AddScalar(std::string_view name) {
+  return Add(Kind::Wire, 1, "wire", name, "x", {});
 }
 
 VcdWriter::VariableId VcdWriter::AddVector(std::string_view name, unsigned width) {
@@ -98,12 +111,16 @@ VcdWriter::VariableId VcdWriter::AddVector(std::string_view name, unsigned width
   if (width == 0 || width > kMaxVectorWidth) {
     throw std::logic_error("VCD writer: a vector is 1 to 64 bits wide");
   }
-  const std::string token = TokenName(name);
-  Variable variable{width, Code(variables_.size()), std::string(width, 'x')};
-  out_ << "$var wire " << width << ' ' << variable.code << ' ' << token << " [" << (width - 1)
-       << ":0] $end\n";
-  variables_.push_back(std::move(variable));
-  return variables_.size() - 1;
+  return Add(Kind::Wire, width, "wire", name, std::string(width, 'x'),
+             "[" + std::to_string(width - 1) + ":0]");
+}
+
+VcdWriter::VariableId VcdWriter::AddEvent(std::string_view name) {
+  return Add(Kind::Event, 1, "event", name, {}, {});
+}
+
+VcdWriter::VariableId VcdWriter::AddReal(std::string_view name) {
+  return Add(Kind::Real, kRealWidth, "real", name, "0", {});
 }
 
 void VcdWriter::EndDefinitions(DeviceTime start) {
@@ -115,7 +132,9 @@ void VcdWriter::EndDefinitions(DeviceTime start) {
   time_ = start;
   OpenTime(start);
   out_ << "$dumpvars\n";
-  for (const Variable& variable : variables_) WriteValue(variable);
+  for (const Variable& variable : variables_) {
+    if (variable.kind != Kind::Event) WriteValue(variable);
+  }
   out_ << "$end\n";
 }
 
@@ -134,8 +153,40 @@ void VcdWriter::OpenTime(DeviceTime at) {
   }
 }
 
+VcdWriter::Variable& VcdWriter::FindChange(DeviceTime at, VariableId id, Kind kind) {
+  Variable& variable = Find(id);
+  if (variable.kind != kind) throw std::logic_error("VCD writer: a change of the wrong kind");
+  if (ended_ && at < time_) throw std::logic_error("VCD writer: time went backwards");
+  return variable;
+}
+
+void VcdWriter::Trigger(DeviceTime at, VariableId id) {
+  Variable& variable = FindChange(at, id, Kind::Event);
+  if (!ended_) throw std::logic_error("VCD writer: an event before the definitions ended");
+  OpenTime(at);
+  out_ << '1' << variable.code << '\n';
+}
+
+void VcdWriter::ChangeReal(DeviceTime at, VariableId id, double value) {
+  Variable& variable = FindChange(at, id, Kind::Real);
+  if (!std::isfinite(value)) throw std::logic_error("VCD writer: a real that is not finite");
+  char text[32];
+  const auto result = std::to_chars(std::begin(text), std::end(text), value);
+  std::string digits(text, result.ptr);
+  if (!ended_) {
+    variable.value = std::move(digits);
+    return;
+  }
+  if (variable.value == digits) return;
+  OpenTime(at);
+  variable.value = std::move(digits);
+  WriteValue(variable);
+}
+
 void VcdWriter::WriteValue(const Variable& variable) {
-  if (variable.width == 1) {
+  if (variable.kind == Kind::Real) {
+    out_ << 'r' << variable.value << ' ' << variable.code << '\n';
+  } else if (variable.width == 1) {
     out_ << variable.value << variable.code << '\n';
   } else {
     // Leading zeros may go (section 18.2.3.2); x and z extend on their own, so keep them.
@@ -147,7 +198,9 @@ void VcdWriter::WriteValue(const Variable& variable) {
 
 void VcdWriter::Change(DeviceTime at, VariableId id, Logic value) {
   Variable& variable = Find(id);
-  if (variable.width != 1) throw std::logic_error("VCD writer: a scalar change to a vector");
+  if (variable.kind != Kind::Wire || variable.width != 1) {
+    throw std::logic_error("VCD writer: a scalar change to a vector, event or real");
+  }
   const std::string digit(1, static_cast<char>(value));
   if (!IsFourStateDigit(digit[0])) throw std::logic_error("VCD writer: not a four-state value");
   if (!ended_) {
@@ -163,6 +216,7 @@ void VcdWriter::Change(DeviceTime at, VariableId id, Logic value) {
 
 void VcdWriter::ChangeVector(DeviceTime at, VariableId id, std::uint64_t value) {
   const Variable& variable = Find(id);
+  if (variable.kind != Kind::Wire) throw std::logic_error("VCD writer: a vector change to an event or real");
   if (variable.width < kMaxVectorWidth && (value >> variable.width) != 0) {
     throw std::logic_error("VCD writer: value wider than its vector");
   }
@@ -175,6 +229,7 @@ void VcdWriter::ChangeVector(DeviceTime at, VariableId id, std::uint64_t value) 
 
 void VcdWriter::ChangeVectorDigits(DeviceTime at, VariableId id, std::string_view digits) {
   Variable& variable = Find(id);
+  if (variable.kind != Kind::Wire) throw std::logic_error("VCD writer: a vector change to an event or real");
   if (digits.size() != variable.width) throw std::logic_error("VCD writer: wrong vector width");
   for (char c : digits) {
     if (!IsFourStateDigit(c)) throw std::logic_error("VCD writer: not a four-state digit");

@@ -4,8 +4,11 @@
 // A VCD file has a header (date, version, comment, timescale), the declarations of its variables
 // grouped in nested scopes, and then the value changes in time order: a line "#t" opens time t,
 // and each following line gives one variable's new value ("1!" for a scalar, "b1010 #" for a
-// vector). Values are four-state: 0, 1, x (unknown) and z (high impedance). This writer uses a
-// timescale of 1 ns, so a timestamp is device time in nanoseconds.
+// vector). Values are four-state: 0, 1, x (unknown) and z (high impedance). Two more kinds of
+// variable carry what is not a level: an event ("$var event", written "1!" each time it fires,
+// with no value in between) and a real ("$var real 64", written "r1016 !"), which readers that
+// take no vectors (sigrok) still skip without harm. This writer uses a timescale of 1 ns, so a
+// timestamp is device time in nanoseconds.
 //
 // Use. Declare scopes and variables, give them initial values (a change reported before
 // EndDefinitions sets the initial value, at no time), call EndDefinitions with the time the dump
@@ -66,6 +69,17 @@ class VcdWriter {
   // device time start.
   void EndDefinitions(DeviceTime start);
 
+  // Declares an event (it has no value: a dump's start shows none).
+  VariableId AddEvent(std::string_view name);
+  // Declares a real number, initially 0.
+  VariableId AddReal(std::string_view name);
+
+  // Fires an event at device time at; two firings at one time are both written.
+  void Trigger(DeviceTime at, VariableId id);
+  // Sets a real at device time at (written in the shortest form that reads back the same; a
+  // number that is not finite is an error).
+  void ChangeReal(DeviceTime at, VariableId id, double value);
+
   // Sets a scalar at device time at.
   void Change(DeviceTime at, VariableId id, Logic value);
   void Change(DeviceTime at, VariableId id, bool value) {
@@ -88,14 +102,19 @@ class VcdWriter {
   void Close();
 
  private:
+  enum class Kind { Wire, Event, Real };
   struct Variable {
+    Kind kind;
     unsigned width;
     std::string code;   // the short identifier code used in value changes
     std::string value;  // last written value digits ("x" for a fresh scalar)
   };
 
   void Declare();
+  VariableId Add(Kind kind, unsigned width, std::string_view type, std::string_view name,
+                 std::string initial, std::string_view range);
   Variable& Find(VariableId id);
+  Variable& FindChange(DeviceTime at, VariableId id, Kind kind);
   void OpenTime(DeviceTime at);
   void WriteValue(const Variable& variable);
   static std::string Code(std::size_t index);

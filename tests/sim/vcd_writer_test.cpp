@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "support/vcd_reader.h"
 
@@ -104,6 +106,39 @@ TEST(VcdWriterTest, ReplacesWhitespaceInNamesAndKeepsEndOutOfTheHeader) {
   EXPECT_EQ(dump.comment, "irq 4 _end --bytes 3");
 }
 
+// Events fire with no value in between, each firing written even at one time; reals change in
+// the shortest form that reads back and are skipped when they repeat.
+TEST(VcdWriterTest, WritesEventsAndRealsThatParseBack) {
+  std::ostringstream out;
+  {
+    VcdWriter writer(out, TestHeader());
+    writer.BeginScope("driver");
+    const auto request = writer.AddEvent("request");
+    const auto port = writer.AddReal("request_port");
+    writer.EndDefinitions(100ns);
+    writer.Trigger(200ns, request);
+    writer.ChangeReal(200ns, port, 0x3F8);
+    writer.Trigger(200ns, request);
+    writer.ChangeReal(200ns, port, 0x3F8);  // repeated: not written
+    writer.Trigger(300ns, request);
+    writer.ChangeReal(300ns, port, 0.5);
+  }
+  const std::string text = out.str();
+  EXPECT_NE(text.find("$var event 1 ! request $end"), std::string::npos) << text;
+  EXPECT_NE(text.find("$var real 64 \" request_port $end"), std::string::npos) << text;
+  EXPECT_NE(text.find("$dumpvars\nr0 \"\n$end"), std::string::npos) << "an event has no value" << text;
+  const vcdtest::Dump dump = vcdtest::ParseVcdText(text);
+  EXPECT_EQ(dump.Triggers("driver.request"), (std::vector<std::int64_t>{200, 200, 300}));
+  const auto& changes = dump.At("driver.request_port").changes;
+  ASSERT_EQ(changes.size(), 3U);
+  EXPECT_EQ(changes[1].time, 200);
+  EXPECT_EQ(changes[1].value, "1016");
+  EXPECT_EQ(changes[2].value, "0.5");
+}
+
+constexpr VcdWriter::VariableId kReal = 2;   // declared third by the fixture below
+constexpr VcdWriter::VariableId kEvent = 3;  // and fourth
+
 TEST(VcdWriterTest, RefusesBadUseWithoutWritingIt) {
   struct Case {
     const char* what;
@@ -126,6 +161,12 @@ TEST(VcdWriterTest, RefusesBadUseWithoutWritingIt) {
       {"a declaration after the definitions",
        [](VcdWriter& w, auto, auto) { w.AddScalar("late"); }},
       {"a scope after the definitions", [](VcdWriter& w, auto, auto) { w.BeginScope("late"); }},
+      {"a real that is not finite",
+       [](VcdWriter& w, auto, auto) { w.ChangeReal(200ns, kReal, std::nan("")); }},
+      {"a real change to a vector", [](VcdWriter& w, auto, auto v) { w.ChangeReal(200ns, v, 1); }},
+      {"a level change to an event", [](VcdWriter& w, auto, auto) { w.Change(200ns, kEvent, true); }},
+      {"a scalar fired as an event", [](VcdWriter& w, auto s, auto) { w.Trigger(200ns, s); }},
+      {"an event going backwards", [](VcdWriter& w, auto, auto) { w.Trigger(50ns, kEvent); }},
       {"a change after Close",
        [](VcdWriter& w, auto s, auto) {
          w.Close();
@@ -138,6 +179,8 @@ TEST(VcdWriterTest, RefusesBadUseWithoutWritingIt) {
     writer.BeginScope("top");
     const auto scalar = writer.AddScalar("s");
     const auto vector = writer.AddVector("v", 4);
+    ASSERT_EQ(writer.AddReal("r"), kReal);
+    ASSERT_EQ(writer.AddEvent("e"), kEvent);
     writer.EndDefinitions(100ns);
     writer.Flush();
     const std::string before = out.str();

@@ -57,6 +57,12 @@ struct Dump {
     if (v == nullptr) throw VcdError("no variable " + path);
     return *v;
   }
+  // Every change's time, the first one included: an event's firings.
+  std::vector<std::int64_t> Triggers(const std::string& path) const {
+    std::vector<std::int64_t> times;
+    for (const Change& change : At(path).changes) times.push_back(change.time);
+    return times;
+  }
   // The times at which a scalar became value (after its initial one).
   std::vector<std::int64_t> Edges(const std::string& path, char value) const {
     std::vector<std::int64_t> times;
@@ -103,6 +109,17 @@ inline Dump ParseVcd(std::istream& in) {
     auto found = byCode.find(code);
     if (found == byCode.end()) throw VcdError("undeclared identifier code " + code);
     Variable& v = dump.variables[found->second];
+    if (v.type == "real") {
+      std::size_t used = 0;
+      try {
+        (void)std::stod(value, &used);
+      } catch (const std::exception&) {
+        used = 0;
+      }
+      if (used == 0 || used != value.size()) throw VcdError("bad real value of " + v.path);
+      v.changes.push_back({time, value});
+      return;
+    }
     if (v.width == 1 && value.size() != 1) throw VcdError("vector value for scalar " + v.path);
     if (value.size() > v.width) throw VcdError("value wider than " + v.path);
     for (char c : value) {
@@ -181,6 +198,14 @@ inline Dump ParseVcd(std::istream& in) {
       if (!haveTime) dump.startTime = t;
       time = t;
       haveTime = true;
+    } else if (token[0] == 'r' || token[0] == 'R') {
+      std::string code;
+      if (!(in >> code)) throw VcdError("real change without a code");
+      const auto found = byCode.find(code);
+      if (found != byCode.end() && dump.variables[found->second].type != "real") {
+        throw VcdError("real value for " + dump.variables[found->second].path);
+      }
+      record(code, token.substr(1));
     } else if (token[0] == 'b' || token[0] == 'B') {
       std::string code;
       if (!(in >> code)) throw VcdError("vector change without a code");
