@@ -91,7 +91,21 @@ bool Event::TryAcquire() {
     if (::read(fd_, &value, sizeof value) != sizeof value) return false;
   }
   signals_.load(std::memory_order_acquire);
+  if (observed_.load(std::memory_order_relaxed)) {
+    std::shared_ptr<WaitObserver> observer;
+    {
+      std::lock_guard lock(observerMutex_);
+      observer = observer_.lock();
+    }
+    if (observer) observer->Consumed();
+  }
   return true;
+}
+
+void Event::ObserveWaits(std::weak_ptr<WaitObserver> observer) {
+  std::lock_guard lock(observerMutex_);
+  observed_.store(!observer.expired(), std::memory_order_relaxed);
+  observer_ = std::move(observer);
 }
 
 DWORD Event::VxDHandle() {

@@ -43,6 +43,18 @@ class DriverEvent {
   // The eventfd behind the event, for a kernel driver to signal; owned by the event, valid while
   // this DriverEvent is held.
   virtual int Fd() const = 0;
+
+  // What a driver that records its events' life is told: Consumed() runs on the waiting thread
+  // each time a wait returns with the event (for an auto-reset event, the wait that took its
+  // signal), just after the wait took it. It must not wait on the event.
+  class WaitObserver {
+   public:
+    virtual ~WaitObserver() = default;
+    virtual void Consumed() = 0;
+  };
+  // Sets the event's one wait observer, held weakly; an empty one removes it. While none is set
+  // a wait costs one relaxed load more.
+  virtual void ObserveWaits(std::weak_ptr<WaitObserver> observer) = 0;
 };
 
 // Turns an event handle into the driver-side handle of the same event, which a port driver is

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "winapi/events.h"
@@ -26,6 +27,7 @@ class Event final : public Waitable,
   int WaitFd() const override { return fd_; }
   bool TryAcquire() override;
   void Reset();
+  void ObserveWaits(std::weak_ptr<WaitObserver> observer) override;
 
   // The driver-side handle of this event, made on first use.
   DWORD VxDHandle();
@@ -41,6 +43,9 @@ class Event final : public Waitable,
   const int fd_;
   const bool manualReset_;
   std::atomic<std::uint64_t> signals_{0};
+  std::atomic<bool> observed_{false};      // a wait observer is set
+  std::mutex observerMutex_;
+  std::weak_ptr<WaitObserver> observer_;  // guarded by observerMutex_
   DWORD vxd_ = 0;     // guarded by the driver-side handle table's mutex
   std::string name_;  // empty for an unnamed event; guarded by the name registry's mutex
 };
