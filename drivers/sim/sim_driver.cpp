@@ -34,6 +34,26 @@ class SimulatedPcFile final : public winapi::DeviceFile {
 
   bool Control(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
                DWORD& bytesReturned) override {
+    const bool answered = Answer(code, in, inSize, out, outSize, bytesReturned);
+    DriverActivity& activity = *pc_->Activity();
+    if (activity.Observed()) {
+      // The value written, or the one read or replied; a failed request shows what it asked.
+      Kelvara::TBlock request{};
+      if (in != nullptr && inSize == sizeof request) std::memcpy(&request, in, sizeof request);
+      DWORD value = request.Field2;
+      if (answered && out != nullptr && bytesReturned == sizeof(Kelvara::TBlock)) {
+        Kelvara::TBlock reply{};
+        std::memcpy(&reply, out, sizeof reply);
+        value = reply.Field1;
+      }
+      activity.Requested({code, request.Field1, value});
+    }
+    return answered;
+  }
+
+ private:
+  bool Answer(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
+              DWORD& bytesReturned) {
     if (!Kelvara::RequestSizesMatch(code, inSize, outSize)) return false;
     if ((inSize != 0 && in == nullptr) || (outSize != 0 && out == nullptr)) return false;
     Kelvara::TBlock request{};
@@ -71,7 +91,6 @@ class SimulatedPcFile final : public winapi::DeviceFile {
     return true;
   }
 
- private:
   // {IRQ, driver-side event}: hooks the line; {0, 0}: releases. A hook request replaces the
   // instance's hook, so the reply always tells whether the instance is hooked afterwards.
   DWORD SetIRQ(const Kelvara::TBlock& request) {
@@ -84,8 +103,12 @@ class SimulatedPcFile final : public winapi::DeviceFile {
     const auto line = static_cast<unsigned>(request.Field1);
     // Attaching masks the line: a new hook starts masked. A line another instance has hooked
     // is refused here.
-    if (!pc_->Pic().Attach(line, [event] { event->Signal(); })) return 0;
+    if (!pc_->Pic().Attach(line, [event, activity = pc_->Activity()] { activity->Signal(*event); })) {
+      return 0;
+    }
     hookedLine_ = line;
+    hookedEvent_ = event;
+    pc_->Activity()->Hooked(event);
     return kYes;
   }
 
@@ -108,7 +131,9 @@ class SimulatedPcFile final : public winapi::DeviceFile {
   void Release() {
     if (!Hooked()) return;
     pc_->Pic().Detach(hookedLine_);
+    pc_->Activity()->Released(hookedEvent_.get());
     hookedLine_ = kNoLine;
+    hookedEvent_.reset();
   }
 
   bool Hooked() const { return hookedLine_ != kNoLine; }
@@ -128,6 +153,7 @@ class SimulatedPcFile final : public winapi::DeviceFile {
   // it while the controller delivers or waits for a handler cannot deadlock.
   std::mutex mutex_;
   unsigned hookedLine_ = kNoLine;  // guarded by mutex_
+  std::shared_ptr<winapi::DriverEvent> hookedEvent_;  // guarded by mutex_
 };
 
 }  // namespace

@@ -26,6 +26,10 @@
 // from power on. Releasing masks the line again and returns only once no signal for it is in
 // progress. Closing the instance's handle releases its hook.
 //
+// Every request an instance answers, and every hooked event's signal, is reported to the PC's
+// DriverActivity (driver_activity.h), for a recorder; at the cost of one relaxed load while
+// nothing follows it.
+//
 //   auto pc = sim::SimulatedPc::Builder().Build();
 //   winapi::InstallDriver("kelvara.vxd", std::make_shared<sim::SimulatedPcDriver>(pc));
 #pragma once

@@ -55,6 +55,7 @@ std::shared_ptr<SimulatedPc> SimulatedPc::Builder::Build() {
   pc->com2_ = std::make_shared<Uart16550>(clock, Uart16550::kCom2Base);
   pc->com1_ = std::make_shared<Uart16550>(clock, Uart16550::kCom1Base);
   pc->lpt1_ = std::make_shared<ParallelPort>(clock, ParallelPort::kLpt1Base);
+  pc->activity_ = std::make_shared<DriverActivity>(clock);
 
   // The board: timer 2's gate from port 0x61 bit 0, the speaker from bit 1 and OUT2, and the
   // system timer's OUT0 on IRQ 0, edge by edge.

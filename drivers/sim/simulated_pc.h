@@ -44,6 +44,7 @@
 #include "drivers/sim/cmos_rtc.h"
 #include "drivers/sim/device_clock.h"
 #include "drivers/sim/diagnostic_latch.h"
+#include "drivers/sim/driver_activity.h"
 #include "drivers/sim/edge_follower.h"
 #include "drivers/sim/parallel_port.h"
 #include "drivers/sim/pci_host_bridge.h"
@@ -125,6 +126,8 @@ class SimulatedPc {
   CmosRtc& Rtc() { return *rtc_; }
   PciHostBridge& Pci() { return *pci_; }
   ParallelPort& Lpt1() { return *lpt1_; }
+  // Where the PC's port driver reports its requests and its hooked events (driver_activity.h).
+  const std::shared_ptr<DriverActivity>& Activity() const { return activity_; }
 
   // Every device on the bus, standard ones first, in the order they were added.
   const std::vector<DeviceRecord>& Devices() const { return devices_; }
@@ -149,6 +152,7 @@ class SimulatedPc {
   std::shared_ptr<PciHostBridge> pci_;
   std::shared_ptr<ParallelPort> lpt1_;
   std::shared_ptr<EdgeFollower> timer0Irq_;
+  std::shared_ptr<DriverActivity> activity_;
   std::vector<std::shared_ptr<SignalObserver>> wiring_;  // the board's wires between devices
   std::vector<DeviceRecord> devices_;
 };

@@ -12,6 +12,7 @@ constexpr const char* kPicScope = "pic";
 constexpr const char* kTimerScope = "pit";
 constexpr const char* kControlPortScope = "port61";
 constexpr const char* kSpeakerName = "SPEAKER";
+constexpr const char* kDriverScope = "driver";
 constexpr int kSystemTimerChannel = 0;
 constexpr int kSpeakerChannel = 2;
 
@@ -36,6 +37,25 @@ class VcdRecorder::Probe final : public SignalObserver {
   const std::size_t line_;
 };
 
+// Passes the driver's activity to the recorder, held weakly.
+class VcdRecorder::DriverProbe final : public DriverActivity::Observer {
+ public:
+  explicit DriverProbe(std::weak_ptr<VcdRecorder> recorder) : recorder_(std::move(recorder)) {}
+
+  void Requested(DeviceTime at, const DriverActivity::Request& request) override {
+    if (auto recorder = recorder_.lock()) recorder->OnRequest(at, request);
+  }
+  void EventLevel(DeviceTime at, bool signalled) override {
+    if (auto recorder = recorder_.lock()) recorder->OnEventLevel(at, signalled);
+  }
+  void EventConsumed(DeviceTime at) override {
+    if (auto recorder = recorder_.lock()) recorder->OnEventConsumed(at);
+  }
+
+ private:
+  const std::weak_ptr<VcdRecorder> recorder_;
+};
+
 VcdRecorder::VcdRecorder(Passkey, std::shared_ptr<SimulatedPc> pc, std::string path)
     : pc_(std::move(pc)), path_(std::move(path)) {}
 
@@ -47,6 +67,9 @@ std::shared_ptr<VcdRecorder> VcdRecorder::Start(std::shared_ptr<SimulatedPc> pc,
   recorder->file_.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
   if (!recorder->file_) throw std::runtime_error("cannot write the VCD file " + path);
   recorder->Declare(header);
+  // Outside the recorder's lock: the driver's hub tells its observers under its own.
+  recorder->driverProbe_ = std::make_shared<DriverProbe>(recorder);
+  recorder->pc_->Activity()->Subscribe(recorder->driverProbe_);
   return recorder;
 }
 
@@ -121,6 +144,12 @@ void VcdRecorder::Declare(const VcdWriter::Header& header) {
     for (const auto& pin : pins) AddLine(pin, record.name + "_" + pin->Name(), isComputed(*pin));
     writer.EndScope();
   }
+  writer.BeginScope(kDriverScope);
+  driver_ = DriverVariables{writer.AddEvent("request"),         writer.AddReal("request_code"),
+                            writer.AddReal("request_port"),     writer.AddReal("request_value"),
+                            writer.AddScalar("event_signalled"), writer.AddEvent("event_consumed")};
+  writer.Change(DeviceTime{0}, driver_->signalled, pc.Activity()->EventSignalled());
+  writer.EndScope();
   writer.EndScope();
 
   // Follow the lines before reading their levels, so that no change falls between; a notice
@@ -202,6 +231,37 @@ void VcdRecorder::OnChanged(std::size_t index, DeviceTime at) {
   if (!file_) failed_ = true;
 }
 
+template <typename WriteFn>
+void VcdRecorder::Record(DeviceTime at, WriteFn write) {
+  std::lock_guard lock(mutex_);
+  if (stopped_ || !driver_) return;
+  try {
+    at = Clamp(at);
+    DeriveUpTo(at);
+    write(at);
+  } catch (const std::exception&) {
+    failed_ = true;
+  }
+  if (!file_) failed_ = true;
+}
+
+void VcdRecorder::OnRequest(DeviceTime at, const DriverActivity::Request& request) {
+  Record(at, [&](DeviceTime t) {
+    writer_->Trigger(t, driver_->request);
+    writer_->ChangeReal(t, driver_->code, request.code);
+    writer_->ChangeReal(t, driver_->port, request.field1);
+    writer_->ChangeReal(t, driver_->value, request.value);
+  });
+}
+
+void VcdRecorder::OnEventLevel(DeviceTime at, bool signalled) {
+  Record(at, [&](DeviceTime t) { writer_->Change(t, driver_->signalled, signalled); });
+}
+
+void VcdRecorder::OnEventConsumed(DeviceTime at) {
+  Record(at, [&](DeviceTime t) { writer_->Trigger(t, driver_->consumed); });
+}
+
 bool VcdRecorder::Stop() {
   std::vector<Line> lines;
   {
@@ -222,6 +282,7 @@ bool VcdRecorder::Stop() {
     lines.swap(lines_);
   }
   for (const Line& line : lines) line.signal->Unsubscribe(line.probe.get());
+  if (driverProbe_) pc_->Activity()->Unsubscribe(driverProbe_.get());
   return !failed_;
 }
 

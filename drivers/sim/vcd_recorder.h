@@ -16,6 +16,13 @@
 //           bit (see uart16550.h); likewise com2_...
 //   rtc     rtc_PF: the periodic-interrupt flag, register C bit 6 (see cmos_rtc.h), and rtc_IRQ
 //   lpt1 and every device added with the builder: the interrupt lines it drives (lpt1_IRQ)
+//   driver  what the PC's port driver does (driver_activity.h): request, an event that fires at
+//           each request it answers, with request_code, request_port (field 1 of the request
+//           block) and request_value (the value written, read or replied) as reals, which
+//           sigrok, taking no vectors, skips while it still reads the wires; event_signalled,
+//           high while a hooked event is signalled; event_consumed, an event that fires at each
+//           wait that takes its signal. Two interrupts that merge in the event show as two
+//           pulses on the line, one rise of event_signalled and one event_consumed.
 // A device's pins carry its name, so that names stay unique where a viewer flattens the scopes.
 //
 // Timing. Timestamps are device time in nanoseconds from the clock's power on. A line a device
@@ -70,6 +77,7 @@ class VcdRecorder final : public std::enable_shared_from_this<VcdRecorder> {
  private:
   struct Passkey {};
   class Probe;
+  class DriverProbe;
 
  public:
   VcdRecorder(Passkey, std::shared_ptr<SimulatedPc> pc, std::string path);
@@ -91,6 +99,12 @@ class VcdRecorder final : public std::enable_shared_from_this<VcdRecorder> {
   void Write(std::size_t line, DeviceTime at, bool level);
   void OnBefore(std::size_t line, DeviceTime at);
   void OnChanged(std::size_t line, DeviceTime at);
+  void OnRequest(DeviceTime at, const DriverActivity::Request& request);
+  void OnEventLevel(DeviceTime at, bool signalled);
+  void OnEventConsumed(DeviceTime at);
+  // Runs write with mutex_ held, after the computed lines' edges up to at, unless stopped.
+  template <typename WriteFn>
+  void Record(DeviceTime at, WriteFn write);
   DeviceTime Clamp(DeviceTime at) const;
 
   const std::shared_ptr<SimulatedPc> pc_;
@@ -102,6 +116,11 @@ class VcdRecorder final : public std::enable_shared_from_this<VcdRecorder> {
   std::optional<std::size_t> out2_;
   std::optional<std::size_t> speakerData_;
   std::optional<VcdWriter::VariableId> speaker_;
+  struct DriverVariables {
+    VcdWriter::VariableId request, code, port, value, signalled, consumed;
+  };
+  std::optional<DriverVariables> driver_;
+  std::shared_ptr<DriverProbe> driverProbe_;
   bool stopped_ = false;
   bool failed_ = false;
 };

@@ -8,8 +8,10 @@
 
 #include <unistd.h>
 
+#include "drivers/sim/sim_driver.h"
 #include "drivers/sim/simulated_pc.h"
 #include "drivers/sim/vcd_recorder.h"
+#include "kelvara/driver_protocol.h"
 #include "support/vcd_reader.h"
 
 namespace {
@@ -44,6 +46,15 @@ TEST(VcdViewerTest, GtkwaveReadsEverySignalAndChange) {
   pc->Bus().WriteByte(SystemControlPort::kPort,
                       SystemControlPort::kTimer2Gate | SystemControlPort::kSpeakerData);
   pc->Bus().WriteByte(Uart16550::kCom1Base + Uart16550::kData, 'k');
+  // Requests through the driver: the driver scope's events and reals.
+  sim::SimulatedPcDriver driver(pc);
+  auto file = driver.Open(winapi::CREATE_NEW, 0);
+  for (std::uint32_t value : {0x55u, 0xAAu}) {
+    clock->Advance(1ms);
+    const Kelvara::TBlock request{0x80, value};
+    winapi::DWORD returned = 0;
+    ASSERT_TRUE(file->Control(Kelvara::rqWriteByte, &request, sizeof request, nullptr, 0, returned));
+  }
   clock->Advance(20ms);
   pc->Bus().WriteByte(SystemControlPort::kPort, 0);
   clock->Advance(120ms);
@@ -66,6 +77,8 @@ TEST(VcdViewerTest, GtkwaveReadsEverySignalAndChange) {
     changes += v.changes.size();
   }
   EXPECT_GT(changes, 100U) << "a tone, a character and the system timer";
+  EXPECT_EQ(theirs.At("pc.driver.request").type, "event");
+  EXPECT_EQ(theirs.Triggers("pc.driver.request").size(), 2U);
   std::filesystem::remove_all(dir);
 }
 

@@ -1,0 +1,139 @@
+#include "drivers/sim/driver_activity.h"
+
+#include <poll.h>
+
+#include <algorithm>
+
+namespace sim {
+namespace {
+
+// Whether an event's eventfd holds a signal, without taking it.
+bool IsSignalled(const winapi::DriverEvent& event) {
+  pollfd fd{event.Fd(), POLLIN, 0};
+  return ::poll(&fd, 1, 0) == 1 && (fd.revents & POLLIN) != 0;
+}
+
+}  // namespace
+
+// Passes a hooked event's consumptions to the hub; holds it weakly, so that a hub that has gone
+// away while a wait was under way is simply not told.
+class DriverActivity::WaitProbe final : public winapi::DriverEvent::WaitObserver {
+ public:
+  explicit WaitProbe(std::weak_ptr<DriverActivity> hub) : hub_(std::move(hub)) {}
+  void Consumed() override {
+    if (auto hub = hub_.lock()) hub->Consumed();
+  }
+
+ private:
+  const std::weak_ptr<DriverActivity> hub_;
+};
+
+DriverActivity::DriverActivity(std::shared_ptr<DeviceClock> clock) : clock_(std::move(clock)) {}
+
+DriverActivity::~DriverActivity() {
+  std::lock_guard lock(mutex_);
+  for (Hook& hook : hooks_) Follow(hook, false);
+}
+
+void DriverActivity::Follow(Hook& hook, bool follow) {
+  if (follow) {
+    if (!hook.probe) hook.probe = std::make_shared<WaitProbe>(weak_from_this());
+    hook.event->ObserveWaits(hook.probe);
+  } else {
+    hook.event->ObserveWaits({});
+    // A consumption under way may still hold the probe; it ends at the hub's lock.
+    hook.probe.reset();
+  }
+}
+
+void DriverActivity::UpdateLevel(DeviceTime at) {
+  const bool level = std::any_of(hooks_.begin(), hooks_.end(),
+                                 [](const Hook& hook) { return IsSignalled(*hook.event); });
+  if (level == level_.load(std::memory_order_relaxed)) return;
+  level_.store(level, std::memory_order_release);
+  for (const auto& weak : observers_) {
+    if (auto observer = weak.lock()) observer->EventLevel(at, level);
+  }
+}
+
+void DriverActivity::Subscribe(const std::shared_ptr<Observer>& observer) {
+  if (!observer) return;
+  std::lock_guard lock(mutex_);
+  std::erase_if(observers_, [](const std::weak_ptr<Observer>& o) { return o.expired(); });
+  observers_.push_back(observer);
+  if (!observed_.load(std::memory_order_relaxed)) {
+    observed_.store(true, std::memory_order_relaxed);
+    for (Hook& hook : hooks_) Follow(hook, true);
+  }
+  const DeviceTime now = clock_->Now();
+  UpdateLevel(now);
+  observer->EventLevel(now, level_.load(std::memory_order_relaxed));
+}
+
+void DriverActivity::Unsubscribe(const Observer* observer) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(observers_, [observer](const std::weak_ptr<Observer>& o) {
+    auto held = o.lock();
+    return !held || held.get() == observer;
+  });
+  if (observers_.empty() && observed_.load(std::memory_order_relaxed)) {
+    observed_.store(false, std::memory_order_relaxed);
+    for (Hook& hook : hooks_) Follow(hook, false);
+  }
+}
+
+void DriverActivity::Requested(const Request& request) {
+  if (!Observed()) return;
+  std::lock_guard lock(mutex_);
+  const DeviceTime now = clock_->Now();
+  for (const auto& weak : observers_) {
+    if (auto observer = weak.lock()) observer->Requested(now, request);
+  }
+}
+
+void DriverActivity::Hooked(const std::shared_ptr<winapi::DriverEvent>& event) {
+  if (!event) return;
+  std::lock_guard lock(mutex_);
+  hooks_.push_back({event, nullptr});
+  if (observed_.load(std::memory_order_relaxed)) {
+    Follow(hooks_.back(), true);
+    UpdateLevel(clock_->Now());
+  }
+}
+
+void DriverActivity::Released(const winapi::DriverEvent* event) {
+  std::lock_guard lock(mutex_);
+  auto hook = std::find_if(hooks_.begin(), hooks_.end(),
+                           [event](const Hook& h) { return h.event.get() == event; });
+  if (hook == hooks_.end()) return;
+  Follow(*hook, false);
+  hooks_.erase(hook);
+  // The same event hooked on another line is still followed.
+  for (Hook& other : hooks_) {
+    if (other.event.get() == event && observed_.load(std::memory_order_relaxed)) Follow(other, true);
+  }
+  UpdateLevel(clock_->Now());
+}
+
+void DriverActivity::Signal(winapi::DriverEvent& event) {
+  if (!Observed()) {
+    event.Signal();
+    return;
+  }
+  // Under the lock: a wait that takes this signal reports after the level has risen.
+  std::lock_guard lock(mutex_);
+  event.Signal();
+  UpdateLevel(clock_->Now());
+}
+
+void DriverActivity::Consumed() {
+  std::lock_guard lock(mutex_);
+  if (!observed_.load(std::memory_order_relaxed)) return;
+  const DeviceTime now = clock_->Now();
+  for (const auto& weak : observers_) {
+    if (auto observer = weak.lock()) observer->EventConsumed(now);
+  }
+  UpdateLevel(now);
+}
+
+}  // namespace sim
