@@ -8,7 +8,8 @@
 //   byte 3       flags: bit 0 no input buffer, bit 1 no output buffer, bit 3 field 2 of the
 //                input is the driver-side handle of an event (so that a hook request can
 //                succeed); each target gives the other bits a meaning of its own
-// and what follows it is the target's.
+// followed by the input buffer's first bytes, as many as the target reads (ReadRequestInput),
+// and whatever else the target reads for the request.
 //
 // The output buffer holds the largest length a head asks for and a guard after it that nothing
 // may write, all of it filled with kUntouched before the request goes: a request that fails
@@ -20,6 +21,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "fuzz_check.h"
 #include "input_reader.h"
@@ -54,6 +56,19 @@ inline RequestHead ReadRequestHead(InputReader& input) {
   head.outSize = input.Byte() % kLengthModulus;
   head.flags = input.Byte();
   return head;
+}
+
+using InputBuffer = std::array<std::uint8_t, kBufferSize>;
+
+// Reads the input buffer that follows a head: its first inputBytes bytes (the rest are zero),
+// then, when flags ask for it, vxdEvent, an event's driver-side handle, over field 2.
+inline InputBuffer ReadRequestInput(InputReader& input, std::size_t inputBytes, std::uint8_t flags,
+                                    winapi::DWORD vxdEvent) {
+  constexpr std::size_t kField2 = 4;
+  InputBuffer in{};
+  for (std::size_t i = 0; i < inputBytes && i < in.size(); ++i) in[i] = input.Byte();
+  if ((flags & kEventInField2) != 0) std::memcpy(in.data() + kField2, &vxdEvent, sizeof vxdEvent);
+  return in;
 }
 
 using OutputBuffer = std::array<std::uint8_t, kBufferSize + kGuard>;

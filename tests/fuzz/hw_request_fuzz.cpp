@@ -15,7 +15,6 @@
 //   8 bytes      the input block; 8 bytes the block the stand-in kernel answers with
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -143,10 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::InputReader input(data, size);
     for (std::size_t n = 0; n < fuzz::kMaxRequests && !input.AtEnd(); ++n) {
       const auto [code, inSize, outSize, flags] = fuzz::ReadRequestHead(input);
-      std::array<std::uint8_t, fuzz::kBufferSize> in{};
-      for (std::size_t i = 0; i < Kelvara::kBlockSize; ++i) in[i] = input.Byte();
-      if ((flags & fuzz::kEventInField2) != 0)
-        std::memcpy(in.data() + 4, &vxdEvent, sizeof vxdEvent);
+      fuzz::InputBuffer in = fuzz::ReadRequestInput(input, Kelvara::kBlockSize, flags, vxdEvent);
       drivers.kernel.answer.field1 = input.Word32();
       drivers.kernel.answer.field2 = input.Word32();
       drivers.kernel.error = (flags & kKernelFails) != 0 ? EINVAL : 0;

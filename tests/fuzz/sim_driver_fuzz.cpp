@@ -9,9 +9,7 @@
 //   4 bytes      the request's head (driver_requests.h), whose byte 3 also has bit 2 straight
 //                to the instance, bit 4 let device time pass first (byte 4 times 40 us)
 //   16 bytes     the input buffer's contents
-#include <array>
 #include <chrono>
-#include <cstring>
 #include <memory>
 
 #include "driver_requests.h"
@@ -55,10 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::InputReader input(data, size);
     for (std::size_t n = 0; n < fuzz::kMaxRequests && !input.AtEnd(); ++n) {
       const auto [code, inSize, outSize, flags] = fuzz::ReadRequestHead(input);
-      std::array<std::uint8_t, fuzz::kBufferSize> in{};
-      for (auto& b : in) b = input.Byte();
-      if ((flags & fuzz::kEventInField2) != 0)
-        std::memcpy(in.data() + 4, &vxdEvent, sizeof vxdEvent);
+      fuzz::InputBuffer in = fuzz::ReadRequestInput(input, fuzz::kBufferSize, flags, vxdEvent);
       if ((flags & kLetTimePass) != 0) {
         clock->Advance(std::chrono::microseconds(kMicrosecondsPerStep * in[0]));
       }
