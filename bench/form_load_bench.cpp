@@ -4,9 +4,25 @@
 // built before timing; the timed part is what an application pays in ReadForm: text to binary,
 // creating each component through the class registry, naming it, setting its properties. The
 // form is destroyed outside the timing.
+//
+// BM_TextFormLoadScaling gives the tenfold step from 10k to 100k as one figure that the
+// machine's load moves little: each iteration loads both forms back to back, in alternating
+// order, and takes the ratio of the two times; reported are the median ratio over the
+// iterations, its lowest and highest, and the median time per component of each size. Both
+// loads start on memory returned to the system, so neither inherits the other's pages.
+// BM_ComponentRemoval deletes the components of an owner one by one, first made first (the
+// order that costs most when removal searches or shifts the owner's list), and reports the
+// time per component.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <vector>
+
+#include "bench/harness.h"
 
 #include "vcl/class_registry.h"
 #include "vcl/component.h"
@@ -44,6 +60,85 @@ void BM_TextFormLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_TextFormLoad)
     ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
+// Seconds that ReadForm takes on text; the form is checked and destroyed untimed.
+double TimedLoad(benchmark::State& state, const std::string& text, int components) {
+  auto begin = std::chrono::steady_clock::now();
+  vcl::TComponent* form = vcl::ReadForm(text, nullptr);
+  std::chrono::duration<double> spent = std::chrono::steady_clock::now() - begin;
+  if (form->ComponentCount() != components) state.SkipWithError("components missing");
+  delete form;
+  // Every load starts on memory the allocator has to fetch from the system, as a program's
+  // first form does: otherwise the small form would run in the pages the large one left and
+  // the large one in fresh pages, and the ratio would weigh page faults, not loading.
+  malloc_trim(0);
+  return spent.count();
+}
+
+void BM_TextFormLoadScaling(benchmark::State& state) {
+  vcl::RegisterClass(vcl::TComponent::ClassInfo());
+  constexpr int kSmall = 10'000;
+  constexpr int kLarge = 100'000;
+  const std::string small = FormText(kSmall);
+  const std::string large = FormText(kLarge);
+  TimedLoad(state, small, kSmall);  // warm the allocator and the caches
+  TimedLoad(state, large, kLarge);
+  std::vector<double> ratios;
+  std::vector<double> smallEach;
+  std::vector<double> largeEach;
+  bool largeFirst = false;
+  for (auto _ : state) {
+    double s = 0;
+    double l = 0;
+    if (largeFirst) {
+      l = TimedLoad(state, large, kLarge);
+      s = TimedLoad(state, small, kSmall);
+    } else {
+      s = TimedLoad(state, small, kSmall);
+      l = TimedLoad(state, large, kLarge);
+    }
+    largeFirst = !largeFirst;
+    state.SetIterationTime(s + l);
+    ratios.push_back(l / s);
+    smallEach.push_back(s / kSmall);
+    largeEach.push_back(l / kLarge);
+  }
+  if (ratios.empty()) return;
+  state.counters["ratio_100k_over_10k"] = bench::Median(ratios);
+  state.counters["ratio_lowest"] = *std::min_element(ratios.begin(), ratios.end());
+  state.counters["ratio_highest"] = *std::max_element(ratios.begin(), ratios.end());
+  state.counters["per_component_10k_ns"] = bench::Median(smallEach) * 1e9;
+  state.counters["per_component_100k_ns"] = bench::Median(largeEach) * 1e9;
+}
+BENCHMARK(BM_TextFormLoadScaling)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ComponentRemoval(benchmark::State& state) {
+  const auto components = static_cast<std::size_t>(state.range(0));
+  std::vector<vcl::TComponent*> made(components);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto* owner = new vcl::TComponent(nullptr);
+    for (std::size_t i = 0; i < components; ++i) {
+      made[i] = new vcl::TComponent(owner);
+      made[i]->SetName("Component" + std::to_string(i));
+    }
+    state.ResumeTiming();
+    for (vcl::TComponent* c : made) delete c;
+    state.PauseTiming();
+    if (owner->ComponentCount() != 0) state.SkipWithError("components left");
+    delete owner;
+    state.ResumeTiming();
+  }
+  state.counters["per_component"] = benchmark::Counter(
+      static_cast<double>(components),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ComponentRemoval)
     ->Arg(10'000)
     ->Arg(100'000)
     ->Unit(benchmark::kMillisecond)

@@ -1,6 +1,7 @@
 #include "vcl/component.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "vcl/filer.h"
@@ -31,18 +32,73 @@ char Lower(char c) {
 
 namespace detail {
 
-std::size_t TNameHash::operator()(std::string_view name) const {
+std::uint64_t TNameIndex::Hash(std::string_view name) {
   // FNV-1a over the lower-case bytes.
   std::uint64_t h = 14695981039346656037ull;
   for (char c : name) {
     h ^= static_cast<unsigned char>(Lower(c));
     h *= 1099511628211ull;
   }
-  return static_cast<std::size_t>(h);
+  return h;
 }
 
-bool TNameEqual::operator()(std::string_view a, std::string_view b) const noexcept {
-  return SameText(a, b);
+std::size_t TNameIndex::Home(std::uint64_t hash) const {
+  // Fibonacci hashing: the product's top bits, which every bit of the hash reaches.
+  return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ull) >> FShift);
+}
+
+TComponent* TNameIndex::Find(std::string_view name, std::uint64_t hash) const {
+  if (FCount == 0) return nullptr;
+  const std::size_t mask = FSlots.size() - 1;
+  for (std::size_t i = Home(hash);; i = (i + 1) & mask) {
+    const TSlot& slot = FSlots[i];
+    if (slot.component == nullptr) return nullptr;
+    if (slot.hash == hash && SameText(slot.component->Name(), name)) return slot.component;
+  }
+}
+
+void TNameIndex::Reserve() {
+  if ((FCount + 1) * 4 <= FSlots.size() * 3) return;
+  const std::size_t size = FSlots.empty() ? 8 : FSlots.size() * 2;
+  std::vector<TSlot> slots(size, TSlot{0, nullptr});
+  slots.swap(FSlots);
+  FShift = 64 - static_cast<unsigned>(std::countr_zero(size));
+  for (const TSlot& slot : slots)
+    if (slot.component != nullptr) Place(slot);
+}
+
+void TNameIndex::Place(TSlot slot) noexcept {
+  const std::size_t mask = FSlots.size() - 1;
+  std::size_t i = Home(slot.hash);
+  while (FSlots[i].component != nullptr) i = (i + 1) & mask;
+  FSlots[i] = slot;
+}
+
+void TNameIndex::Insert(TComponent* component, std::uint64_t hash) noexcept {
+  Place({hash, component});
+  ++FCount;
+}
+
+void TNameIndex::Erase(const TComponent* component, std::uint64_t hash) noexcept {
+  if (FCount == 0) return;
+  const std::size_t mask = FSlots.size() - 1;
+  std::size_t hole = Home(hash);
+  while (FSlots[hole].component != component) {
+    if (FSlots[hole].component == nullptr) return;
+    hole = (hole + 1) & mask;
+  }
+  // Backward shift: each entry after the hole, up to the next free slot, moves into the hole
+  // when the hole lies between its home slot and where it is, so that no probe ever stops
+  // short at a slot freed here.
+  for (std::size_t i = (hole + 1) & mask; FSlots[i].component != nullptr; i = (i + 1) & mask) {
+    const std::size_t home = Home(FSlots[i].hash);
+    if (((i - home) & mask) >= ((i - hole) & mask)) {
+      FSlots[hole] = FSlots[i];
+      hole = i;
+    }
+  }
+  FSlots[hole] = TSlot{0, nullptr};
+  --FCount;
 }
 
 }  // namespace detail
@@ -87,16 +143,24 @@ void TComponent::DestroyComponents() {
   // Owned components go last first, each leaving the list before it is destroyed.
   bool wasDestroyingChildren = FDestroyingChildren;
   FDestroyingChildren = true;
-  while (!FComponents.empty()) {
+  while (FComponents.size() > FFirst) {
     TComponent* child = FComponents.back();
     FComponents.pop_back();
     FClassified = std::min(FClassified, FComponents.size());
+    if (child == nullptr) {
+      --FHoles;
+      continue;
+    }
     RemoveListener(child);
     ForgetName(child);
     child->FOwner = nullptr;
     child->FClassifiedByOwner = false;
     delete child;
   }
+  FComponents.clear();
+  FFirst = 0;
+  FHoles = 0;
+  FClassified = 0;
   FDestroyingChildren = wasDestroyingChildren;
 }
 
@@ -116,13 +180,13 @@ TComponent* TComponent::Components(int index) const {
   if (index < 0 || index >= ComponentCount()) {
     throw EComponentError("List index out of bounds (" + std::to_string(index) + ")");
   }
-  return FComponents[static_cast<std::size_t>(index)];
+  if (FHoles != 0) CompactComponents();
+  return FComponents[FFirst + static_cast<std::size_t>(index)];
 }
 
 TComponent* TComponent::FindComponent(std::string_view name) const {
   if (name.empty()) return nullptr;
-  auto it = FNameIndex.find(name);
-  return it == FNameIndex.end() ? nullptr : it->second;
+  return FNameIndex.Find(name, detail::TNameIndex::Hash(name));
 }
 
 bool TComponent::IsValidIdent(std::string_view text) {
@@ -134,17 +198,25 @@ void TComponent::SetName(const std::string& NewName) {
   if (!NewName.empty() && !IsValidIdent(NewName)) {
     throw EComponentError("'" + NewName + "' is not a valid component name");
   }
+  // Everything that can fail first, so that a refused or failed renaming leaves the old name.
+  std::string name = NewName;
   if (FOwner != nullptr) {
-    // The new entry first, so that a refused or failed insertion leaves the old name in place.
-    if (!NewName.empty()) {
-      auto [entry, inserted] = FOwner->FNameIndex.try_emplace(NewName, this);
-      if (!inserted && entry->second != this) {
-        throw EComponentError("A component named " + NewName + " already exists");
-      }
+    detail::TNameIndex& index = FOwner->FNameIndex;
+    const std::uint64_t hash = detail::TNameIndex::Hash(name);
+    TComponent* holder = name.empty() ? nullptr : index.Find(name, hash);
+    if (holder != nullptr && holder != this) {
+      throw EComponentError("A component named " + NewName + " already exists");
     }
-    if (!FName.empty() && !SameText(FName, NewName)) FOwner->FNameIndex.erase(FName);
+    // A change of letter case only keeps the entry, whose hash ignores the case.
+    if (holder == nullptr) {
+      if (!name.empty()) index.Reserve();
+      if (!FName.empty()) index.Erase(this, detail::TNameIndex::Hash(FName));
+      FName.swap(name);
+      if (!FName.empty()) index.Insert(this, hash);
+      return;
+    }
   }
-  FName = NewName;
+  FName.swap(name);
 }
 
 void TComponent::SetDesigning(bool Value) {
@@ -153,7 +225,8 @@ void TComponent::SetDesigning(bool Value) {
   } else {
     FComponentState &= ~static_cast<TComponentState>(csDesigning);
   }
-  for (TComponent* c : FComponents) c->SetDesigning(Value);
+  for (TComponent* c : FComponents)
+    if (c != nullptr) c->SetDesigning(Value);
 }
 
 TMethod TComponent::MethodAddress(std::string_view name) const {
@@ -179,14 +252,14 @@ void TComponent::Notification(TComponent* AComponent, TOperation Operation) {
   std::vector<TComponent*> targets;
   targets.reserve(FListeners.size() + (FComponents.size() - FClassified));
   targets.assign(FListeners.begin(), FListeners.end());
-  targets.insert(targets.end(), FComponents.begin() + static_cast<std::ptrdiff_t>(FClassified),
-                 FComponents.end());
+  for (std::size_t i = FClassified; i < FComponents.size(); ++i)
+    if (FComponents[i] != nullptr) targets.push_back(FComponents[i]);
   for (TComponent* c : targets) c->Notification(AComponent, Operation);
 }
 
 bool TComponent::NeedsNotification() const {
   // TComponent's Notification does nothing but pass the call on to the owned components.
-  return !FComponents.empty() || OverridesNotification();
+  return ComponentCount() != 0 || OverridesNotification();
 }
 
 bool TComponent::OverridesNotification() const {
@@ -228,6 +301,10 @@ void TComponent::ClassifyOwned(const TComponent* skip) {
   // being inserted (the TComponent constructor runs then) or removed (its destructor has run).
   while (FClassified < FComponents.size()) {
     TComponent* c = FComponents[FClassified];
+    if (c == nullptr) {
+      ++FClassified;
+      continue;
+    }
     if (c == skip) return;
     ++FClassified;
     c->FClassifiedByOwner = true;
@@ -253,8 +330,7 @@ void TComponent::RemoveListener(TComponent* component) {
 
 void TComponent::ForgetName(const TComponent* component) {
   if (component->FName.empty()) return;
-  auto it = FNameIndex.find(component->FName);
-  if (it != FNameIndex.end() && it->second == component) FNameIndex.erase(it);
+  FNameIndex.Erase(component, detail::TNameIndex::Hash(component->FName));
 }
 
 void TComponent::DefineProperties(TFiler& Filer) {
@@ -280,14 +356,24 @@ void TComponent::ReadTop(TReader& reader) {
 }
 
 void TComponent::InsertComponent(TComponent* component) {
+  // What can fail first, so that a failed insertion leaves the owner as it was.
+  const std::uint64_t hash = detail::TNameIndex::Hash(component->FName);
+  TComponent* holder = nullptr;
+  if (!component->FName.empty()) {
+    holder = FNameIndex.Find(component->FName, hash);
+    if (holder == nullptr) FNameIndex.Reserve();
+  }
+  FComponents.push_back(component);
+  // The name goes to the newcomer.
+  if (holder != nullptr) FNameIndex.Erase(holder, hash);
+  if (!component->FName.empty()) FNameIndex.Insert(component, hash);
+  component->FIndex = FComponents.size() - 1;
   component->FSeq = FNextSeq++;
   component->FListening = false;
   component->FClassifiedByOwner = false;
-  if (!component->FName.empty()) FNameIndex.insert_or_assign(component->FName, component);
-  FComponents.push_back(component);
   component->FOwner = this;
   // An owner passes notifications on to what it owns, so it must now be told of them itself.
-  if (FComponents.size() == 1 && FOwner != nullptr && FClassifiedByOwner) FOwner->AddListener(this);
+  if (ComponentCount() == 1 && FOwner != nullptr && FClassifiedByOwner) FOwner->AddListener(this);
   if ((FComponentState & csDesigning) != 0) component->SetDesigning(true);
   Notification(component, TOperation::opInsert);
 }
@@ -295,12 +381,12 @@ void TComponent::InsertComponent(TComponent* component) {
 void TComponent::RemoveComponent(TComponent* component) {
   if (FDestroyingChildren) return;
   Notification(component, TOperation::opRemove);
-  // From the back: what was made last is most often destroyed first.
-  auto it = std::find(FComponents.rbegin(), FComponents.rend(), component);
-  if (it != FComponents.rend()) {
-    auto index = static_cast<std::size_t>(FComponents.rend() - it - 1);
-    if (index < FClassified) --FClassified;
-    FComponents.erase(std::next(it).base());
+  // Its own position, read after the notification: a reaction may have closed the list up.
+  const std::size_t at = component->FIndex;
+  if (at < FComponents.size() && FComponents[at] == component) {
+    FComponents[at] = nullptr;
+    ++FHoles;
+    TrimComponents();
   }
   RemoveListener(component);
   ForgetName(component);
@@ -308,10 +394,46 @@ void TComponent::RemoveComponent(TComponent* component) {
   component->FClassifiedByOwner = false;
 }
 
+void TComponent::TrimComponents() const {
+  while (FComponents.size() > FFirst && FComponents.back() == nullptr) {
+    FComponents.pop_back();
+    --FHoles;
+  }
+  while (FFirst < FComponents.size() && FComponents[FFirst] == nullptr) {
+    ++FFirst;
+    --FHoles;
+  }
+  FClassified = std::min(FClassified, FComponents.size());
+  if (FFirst == FComponents.size()) {
+    FComponents.clear();
+    FFirst = 0;
+    FClassified = 0;
+  } else if (FFirst + FHoles > static_cast<std::size_t>(ComponentCount())) {
+    CompactComponents();
+  }
+}
+
+void TComponent::CompactComponents() const {
+  std::size_t kept = 0;
+  std::size_t classified = 0;
+  for (std::size_t i = FFirst; i < FComponents.size(); ++i) {
+    TComponent* c = FComponents[i];
+    if (c == nullptr) continue;
+    c->FIndex = kept;
+    FComponents[kept++] = c;
+    if (i < FClassified) classified = kept;
+  }
+  FComponents.resize(kept);
+  FFirst = 0;
+  FHoles = 0;
+  FClassified = classified;
+}
+
 void TComponent::Destroying() {
   if ((FComponentState & csDestroying) != 0) return;
   FComponentState |= csDestroying;
-  for (TComponent* c : FComponents) c->Destroying();
+  for (TComponent* c : FComponents)
+    if (c != nullptr) c->Destroying();
 }
 
 }  // namespace vcl

@@ -20,7 +20,9 @@
 // root first, after the whole form has been read; TComponent's Loaded clears csLoading.
 //
 // Cost: an owner finds a component by name through an index (letter case ignored), so naming
-// and FindComponent take constant time whatever the number of siblings. TComponent's own
+// and FindComponent take constant time whatever the number of siblings; so does removing a
+// component from its owner, wherever it sits in the list. Components(index) right after
+// removals from the middle of a long list costs one pass over the list. TComponent's own
 // Notification only passes the call on; an owner therefore passes it only to the components
 // that can do something with it: those whose class overrides Notification and those that own
 // components themselves. Every component that overrides Notification is told exactly as if
@@ -53,7 +55,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "vcl/method_pointer.h"
@@ -61,6 +62,7 @@
 namespace vcl {
 
 class TClassInfo;
+class TComponent;
 class TFiler;
 class TReader;
 class TWriter;
@@ -82,14 +84,34 @@ using TComponentState = std::uint32_t;
 enum class TOperation { opInsert, opRemove };
 
 namespace detail {
-// Hashing and comparing names without regard to ASCII letter case, for look-ups by view.
-struct TNameHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view name) const;  // not noexcept: the table keeps hashes
-};
-struct TNameEqual {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const noexcept;
+// An owner's named components by name, letter case ignored. The components are the entries and
+// their names the keys: an open-addressing table (linear probing, at most three quarters full)
+// of each component beside its name's hash, so that a probe reads a component only when the
+// hashes agree, growing moves no name, and no entry is allocated on its own.
+class TNameIndex {
+ public:
+  // The hash of a name, letter case ignored.
+  static std::uint64_t Hash(std::string_view name);
+  // The component named name, whose hash is hash, or null.
+  TComponent* Find(std::string_view name, std::uint64_t hash) const;
+  // Makes room for one entry more: throws std::bad_alloc, changing nothing, when it cannot.
+  void Reserve();
+  // Enters component, whose name hashes to hash and is not in the index yet; Reserve first.
+  void Insert(TComponent* component, std::uint64_t hash) noexcept;
+  // Takes out component's entry under hash, if there is one.
+  void Erase(const TComponent* component, std::uint64_t hash) noexcept;
+
+ private:
+  struct TSlot {
+    std::uint64_t hash;
+    TComponent* component;  // null: free
+  };
+  std::size_t Home(std::uint64_t hash) const;
+  void Place(TSlot slot) noexcept;
+
+  std::vector<TSlot> FSlots;  // a power of two of them, or none
+  std::size_t FCount = 0;
+  unsigned FShift = 0;  // 64 less the bits of a slot number
 };
 }  // namespace detail
 
@@ -121,7 +143,7 @@ class TComponent {
 
   TComponent* Owner() const { return FOwner; }
 
-  int ComponentCount() const { return static_cast<int>(FComponents.size()); }
+  int ComponentCount() const { return static_cast<int>(FComponents.size() - FFirst - FHoles); }
   // The owned component at index (0 to ComponentCount() - 1); throws EComponentError outside.
   TComponent* Components(int index) const;
   // The owned component with the given name (letter case ignored), or null.
@@ -181,19 +203,31 @@ class TComponent {
   void AddListener(TComponent* component);
   void RemoveListener(TComponent* component);
   void ForgetName(const TComponent* component);
+  // Takes the nulls off the ends of FComponents, and closes it up when they outnumber the
+  // components.
+  void TrimComponents() const;
+  // Closes FComponents up: no nulls, the first component at 0.
+  void CompactComponents() const;
 
   TComponent* FOwner = nullptr;
   std::string FName;
   std::int32_t FTag = 0;
   std::int32_t FDesignInfo = 0;
   TComponentState FComponentState = 0;
-  std::vector<TComponent*> FComponents;
+  // The owned components in the order they were inserted, at [FFirst, end). A component
+  // removed leaves a null behind, so that removing costs the same wherever it sits: the ends
+  // never hold one, FHoles count those between, and the list is closed up when indexing needs
+  // it or the nulls outnumber the components.
+  mutable std::vector<TComponent*> FComponents;
+  mutable std::size_t FFirst = 0;
+  mutable std::size_t FHoles = 0;
+  mutable std::size_t FIndex = 0;  // this component's position in the owner's FComponents
   // The named owned components by name, letter case ignored.
-  std::unordered_map<std::string, TComponent*, detail::TNameHash, detail::TNameEqual> FNameIndex;
+  detail::TNameIndex FNameIndex;
   // The owned components that are told of notifications, in the order of FComponents; only
   // FComponents[0, FClassified) have been classified, the rest are told regardless.
   std::vector<TComponent*> FListeners;
-  std::size_t FClassified = 0;
+  mutable std::size_t FClassified = 0;
   std::uint64_t FNextSeq = 0;
   std::uint64_t FSeq = 0;           // the order of insertion into the owner
   bool FListening = false;          // in the owner's FListeners
