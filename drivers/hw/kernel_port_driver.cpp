@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -75,8 +77,40 @@ static_assert([] {
   return true;
 }());
 
-unsigned long CommandOf(const Kelvara::Request& shape) {
-  return kKernelRequests[static_cast<std::size_t>(&shape - Kelvara::kRequests.data())].command;
+// What the request path needs of each code, indexed by the code itself: its ioctl (0 for a code
+// the protocol leaves unassigned), its lengths and its port access. Derived from the protocol
+// table at compile time, so that a request costs one indexed load before it goes to the kernel.
+struct KernelShape {
+  unsigned long command;
+  std::uint32_t inSize;
+  std::uint32_t outSize;
+  PortAccess access;
+};
+
+constexpr std::array<KernelShape, Kelvara::kHighestRequestCode + 1> kKernelShapes = [] {
+  std::array<KernelShape, Kelvara::kHighestRequestCode + 1> shapes{};
+  for (std::size_t i = 0; i < Kelvara::kRequests.size(); ++i) {
+    const Kelvara::Request& request = Kelvara::kRequests[i];
+    shapes[request.code] = {kKernelRequests[i].command, request.inSize, request.outSize,
+                            PortAccessOf(request)};
+  }
+  return shapes;
+}();
+
+// One ioctl on fd: 0, or the errno. On x86-64 the driver makes the system call itself, as the
+// C library's wrapper would, without the call into the wrapper and the return from it: the
+// kernel's answer is the return value or a negated errno, and errno is left alone.
+int SendIoctl(int fd, unsigned long command, kelvara_block* argument) {
+#if defined(__x86_64__)
+  long result = SYS_ioctl;
+  asm volatile("syscall"
+               : "+a"(result)
+               : "D"(static_cast<long>(fd)), "S"(command), "d"(argument)
+               : "rcx", "r11", "memory");
+  return result < 0 ? static_cast<int>(-result) : 0;
+#else
+  return ::ioctl(fd, command, argument) == 0 ? 0 : errno;
+#endif
 }
 
 class NodeDevice final : public KernelDevice {
@@ -86,6 +120,7 @@ class NodeDevice final : public KernelDevice {
   int Ioctl(unsigned long command, kelvara_block* block) override {
     return ::ioctl(fd_.Get(), command, block) == 0 ? 0 : errno;
   }
+  int Descriptor() const override { return fd_.Get(); }
 
  private:
   UniqueFd fd_;
@@ -93,42 +128,34 @@ class NodeDevice final : public KernelDevice {
 
 class KernelPortFile final : public winapi::DeviceFile {
  public:
-  explicit KernelPortFile(std::unique_ptr<KernelDevice> device) : device_(std::move(device)) {}
+  explicit KernelPortFile(std::unique_ptr<KernelDevice> device)
+      : device_(std::move(device)), fd_(device_->Descriptor()) {}
 
   // The request path takes no lock: the device stays open until the instance is destroyed,
   // which happens only after the last request has returned, and a request that races with
-  // Close is one that came just before it.
+  // Close is one that came just before it. A port request on the node is the checks, the
+  // system call and the reply; the hook, a stand-in device and failures go aside.
   bool Control(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
                DWORD& bytesReturned) override {
-    const Kelvara::Request* shape = Kelvara::FindRequest(code);
-    if (shape == nullptr || inSize != shape->inSize || outSize != shape->outSize) return false;
-    TBlock request{0, 0};
-    if (inSize != 0) std::memcpy(&request, in, sizeof request);
-    PortAccess access = PortAccessOf(*shape);
-    if (access.width != 0 && !PortBlockValid(request, access)) return false;
-
-    kelvara_block block{request.Field1, request.Field2};
-    if (code == Kelvara::rqSetIRQ) {
-      if (!SetIRQ(block)) return false;
+    if (code > Kelvara::kHighestRequestCode) return false;
+    const KernelShape& shape = kKernelShapes[code];
+    if (shape.command == 0 || inSize != shape.inSize || outSize != shape.outSize) return false;
+    // The one block the ioctl reads and answers in.
+    kelvara_block block{0, 0};
+    if (inSize != 0) std::memcpy(&block, in, sizeof block);
+    if (shape.access.width != 0 &&
+        !PortBlockValid(TBlock{block.field1, block.field2}, shape.access))
+      return false;
+    if (code == Kelvara::rqSetIRQ || fd_ < 0) {
+      if (!SendAside(code, shape, block)) return false;
     } else {
       if (closed_.load(std::memory_order_acquire)) return false;
-      int error = device_->Ioctl(CommandOf(*shape),
-                                 inSize != 0 ? &block : nullptr);
-      if (error != 0) {
-        // A port a kernel driver holds: kept for the explanation (access_problems.h).
-        if (error == EBUSY && access.width != 0)
-          RecordRefusedPort({static_cast<std::uint16_t>(request.Field1), access.width});
-        return false;
-      }
+      const std::uint32_t port = block.field1;
+      const int error = SendIoctl(fd_, shape.command, inSize != 0 ? &block : nullptr);
+      if (error != 0) return Refused(error, shape, port);
     }
-
-    if (outSize == 0) {
-      bytesReturned = 0;
-    } else {
-      const TBlock reply{block.field1, block.field2};
-      std::memcpy(out, &reply, sizeof reply);
-      bytesReturned = sizeof reply;
-    }
+    bytesReturned = outSize;
+    if (outSize != 0) std::memcpy(out, &block, sizeof block);
     return true;
   }
 
@@ -145,6 +172,23 @@ class KernelPortFile final : public winapi::DeviceFile {
   }
 
  private:
+  // The hook request, and every request to a stand-in device.
+  [[gnu::noinline]] bool SendAside(DWORD code, const KernelShape& shape, kelvara_block& block) {
+    if (code == Kelvara::rqSetIRQ) return SetIRQ(block);
+    if (closed_.load(std::memory_order_acquire)) return false;
+    const std::uint32_t port = block.field1;
+    const int error = device_->Ioctl(shape.command, shape.inSize != 0 ? &block : nullptr);
+    return error == 0 || Refused(error, shape, port);
+  }
+
+  // A request the kernel refused with error: false. A port a kernel driver holds is kept for
+  // the explanation (access_problems.h).
+  [[gnu::noinline]] static bool Refused(int error, const KernelShape& shape, std::uint32_t port) {
+    if (error == EBUSY && shape.access.width != 0)
+      RecordRefusedPort({static_cast<std::uint16_t>(port), shape.access.width});
+    return false;
+  }
+
   // {0, 0} is the release and goes as it is. Anything else is an installation, whose field 2
   // is a driver-side event handle: the kernel gets the eventfd behind it.
   bool SetIRQ(kelvara_block& block) {
@@ -161,6 +205,7 @@ class KernelPortFile final : public winapi::DeviceFile {
   }
 
   const std::unique_ptr<KernelDevice> device_;
+  const int fd_;                                // the device's node, or -1 for a stand-in
   std::mutex mutex_;                            // the hook and closing
   std::atomic<bool> closed_{false};             // set by Close; written under mutex_
   std::shared_ptr<winapi::DriverEvent> event_;  // the hooked event, while hooked; mutex_

@@ -49,6 +49,10 @@ class KernelDevice {
   // Sends one ioctl with block as its argument (null for a request without one). Returns 0 on
   // success, else the errno; block then holds whatever the kernel left in it.
   virtual int Ioctl(unsigned long command, kelvara_block* block) = 0;
+  // The descriptor of the device node when the device is an open node, which the driver then
+  // sends its requests to itself, as a bare ioctl would, without a call through Ioctl; -1 for a
+  // device that takes every request through Ioctl. Valid as long as the device.
+  virtual int Descriptor() const { return -1; }
 };
 
 // Opens a device: returns it, or null with the errno in error.

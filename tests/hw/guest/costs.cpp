@@ -52,10 +52,12 @@ std::uint64_t ComponentRead(std::shared_ptr<winapi::DeviceDriver> driver, bool& 
 
 // The component's read through the kernel driver against a bare ioctl on the very descriptor
 // the driver opened: batches of each, interleaved, their order swapped every repeat, and the
-// ratio of each pair taken; reported are the medians. What the component and the driver add
-// to the ioctl is the difference.
-constexpr int kBatch = 2000;
-constexpr int kRepeats = 9;
+// ratio of each pair taken; reported are the medians of the per-repeat ratios and their lowest
+// and highest. What the component and the driver add to the ioctl is the difference. Batches
+// are short (under a millisecond) and many, so that the emulator's host, busy with other work,
+// slows the three alike within a repeat, and the median reads past the repeats it did not.
+constexpr int kBatch = 250;
+constexpr int kRepeats = 161;
 
 // An open /dev/kelvara whose descriptor the benchmark also uses directly.
 class SharedNode final : public hw::KernelDevice {
@@ -64,6 +66,8 @@ class SharedNode final : public hw::KernelDevice {
   int Ioctl(unsigned long command, kelvara_block* block) override {
     return ::ioctl(fd_.Get(), command, block) == 0 ? 0 : errno;
   }
+  // A node, as the driver's own: the driver calls the descriptor straight.
+  int Descriptor() const override { return fd_.Get(); }
 
  private:
   hw::UniqueFd fd_;
@@ -80,6 +84,14 @@ double NanosecondsPerCall(Body body) {
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
+}
+
+double Lowest(const std::vector<double>& values) {
+  return *std::min_element(values.begin(), values.end());
+}
+
+double Highest(const std::vector<double>& values) {
+  return *std::max_element(values.begin(), values.end());
 }
 
 // A ratio with three decimals.
@@ -155,6 +167,10 @@ void ComponentAgainstBareIoctl(scenarios::Report& report) {
   report.Value("ratio-bare-ioctl-ns", static_cast<std::uint64_t>(Median(bareNs)));
   report.Value("component-over-bare-ioctl", Ratio(Median(ratios)));
   report.Value("driver-over-bare-ioctl", Ratio(Median(driverRatios)));
+  report.Value("component-over-bare-ioctl-lowest", Ratio(Lowest(ratios)));
+  report.Value("component-over-bare-ioctl-highest", Ratio(Highest(ratios)));
+  report.Value("driver-over-bare-ioctl-lowest", Ratio(Lowest(driverRatios)));
+  report.Value("driver-over-bare-ioctl-highest", Ratio(Highest(driverRatios)));
 }
 
 namespace com2 = scenarios::com2;
