@@ -43,6 +43,17 @@ std::string FormText(int components) {
   return text;
 }
 
+// The time of an iteration over its number of components.
+void CountPerComponent(benchmark::State& state, double components) {
+  state.counters["per_component"] = benchmark::Counter(
+      components, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Milliseconds of wall-clock time, with the process's processor time beside them.
+void InMilliseconds(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+}
+
 void BM_TextFormLoad(benchmark::State& state) {
   vcl::RegisterClass(vcl::TComponent::ClassInfo());
   const auto components = static_cast<int>(state.range(0));
@@ -54,17 +65,9 @@ void BM_TextFormLoad(benchmark::State& state) {
     delete form;
     state.ResumeTiming();
   }
-  state.counters["per_component"] = benchmark::Counter(
-      static_cast<double>(components),
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  CountPerComponent(state, static_cast<double>(components));
 }
-BENCHMARK(BM_TextFormLoad)
-    ->Arg(1'000)
-    ->Arg(10'000)
-    ->Arg(100'000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MeasureProcessCPUTime();
+BENCHMARK(BM_TextFormLoad)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Apply(InMilliseconds);
 
 // Seconds that ReadForm takes on text; the form is checked and destroyed untimed.
 double TimedLoad(benchmark::State& state, const std::string& text, int components) {
@@ -134,15 +137,8 @@ void BM_ComponentRemoval(benchmark::State& state) {
     delete owner;
     state.ResumeTiming();
   }
-  state.counters["per_component"] = benchmark::Counter(
-      static_cast<double>(components),
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  CountPerComponent(state, static_cast<double>(components));
 }
-BENCHMARK(BM_ComponentRemoval)
-    ->Arg(10'000)
-    ->Arg(100'000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MeasureProcessCPUTime();
+BENCHMARK(BM_ComponentRemoval)->Arg(10'000)->Arg(100'000)->Apply(InMilliseconds);
 
 }  // namespace
