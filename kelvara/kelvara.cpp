@@ -121,45 +121,68 @@ void TKelvara::ReOpen(bool Value) {
   }
 }
 
+namespace {
+
+// One request on the driver handle, as every operation sends it. The port operations use these
+// file-local forms rather than the members (which another module could interpose), so that
+// each is one call into the platform layer.
+void SendOn(HANDLE driver, DWORD code, TBlock* in, TBlock* out, DWORD& bytesReturned) {
+  DeviceIoControl(driver, code, in, in == nullptr ? 0 : kBlockSize, out,
+                  out == nullptr ? 0 : kBlockSize, &bytesReturned, nullptr);
+}
+
+void WriteOn(HANDLE driver, DWORD code, std::uint16_t port, std::uint32_t value, TBlock& request,
+             DWORD& bytesReturned) {
+  request.Field1 = port;
+  request.Field2 = value;
+  SendOn(driver, code, &request, nullptr, bytesReturned);
+}
+
+std::uint32_t ReadOn(HANDLE driver, DWORD code, std::uint16_t port, TBlock& request,
+                     TBlock& reply, DWORD& bytesReturned) {
+  request.Field1 = port;
+  SendOn(driver, code, &request, &reply, bytesReturned);
+  return reply.Field1;
+}
+
+}  // namespace
+
 void TKelvara::Send(DWORD code, TBlock* in, TBlock* out) {
-  DeviceIoControl(FDriver, code, in, in == nullptr ? 0 : kBlockSize, out,
-                  out == nullptr ? 0 : kBlockSize, &FBytesReturned, nullptr);
+  SendOn(FDriver, code, in, out, FBytesReturned);
 }
 
 void TKelvara::WritePort(DWORD code, std::uint16_t port, std::uint32_t value) {
-  FRequest.Field1 = port;
-  FRequest.Field2 = value;
-  Send(code, &FRequest, nullptr);
+  WriteOn(FDriver, code, port, value, FRequest, FBytesReturned);
 }
 
 std::uint32_t TKelvara::ReadPort(DWORD code, std::uint16_t port) {
-  FRequest.Field1 = port;
-  Send(code, &FRequest, &FReply);
-  return FReply.Field1;
+  return ReadOn(FDriver, code, port, FRequest, FReply, FBytesReturned);
 }
 
 [[gnu::flatten]] void TKelvara::WriteByte(std::uint16_t port, std::uint8_t value) {
-  WritePort(rqWriteByte, port, value);
+  WriteOn(FDriver, rqWriteByte, port, value, FRequest, FBytesReturned);
 }
 
 [[gnu::flatten]] std::uint8_t TKelvara::ReadByte(std::uint16_t port) {
-  return static_cast<std::uint8_t>(ReadPort(rqReadByte, port));
+  return static_cast<std::uint8_t>(
+      ReadOn(FDriver, rqReadByte, port, FRequest, FReply, FBytesReturned));
 }
 
 [[gnu::flatten]] void TKelvara::WriteWord(std::uint16_t port, std::uint16_t value) {
-  WritePort(rqWriteWord, port, value);
+  WriteOn(FDriver, rqWriteWord, port, value, FRequest, FBytesReturned);
 }
 
 [[gnu::flatten]] std::uint16_t TKelvara::ReadWord(std::uint16_t port) {
-  return static_cast<std::uint16_t>(ReadPort(rqReadWord, port));
+  return static_cast<std::uint16_t>(
+      ReadOn(FDriver, rqReadWord, port, FRequest, FReply, FBytesReturned));
 }
 
 [[gnu::flatten]] void TKelvara::WriteDWord(std::uint16_t port, std::uint32_t value) {
-  WritePort(rqWriteDWord, port, value);
+  WriteOn(FDriver, rqWriteDWord, port, value, FRequest, FBytesReturned);
 }
 
 [[gnu::flatten]] std::uint32_t TKelvara::ReadDWord(std::uint16_t port) {
-  return ReadPort(rqReadDWord, port);
+  return ReadOn(FDriver, rqReadDWord, port, FRequest, FReply, FBytesReturned);
 }
 
 DWORD IRQThreadProc(LPVOID parameter) {

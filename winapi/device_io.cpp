@@ -109,29 +109,63 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD /*desiredAccess*/, DWORD /*shareMode*/
   return h;
 }
 
-BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
-                     LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned,
-                     LPOVERLAPPED overlapped) {
-  BOOL result = FALSE;
-  if (overlapped == nullptr && (inBuffer != nullptr || inBufferSize == 0) &&
-      (outBuffer != nullptr || outBufferSize == 0)) {
-    // No lock and no reference count: the section keeps the instance valid for the request,
-    // whatever another thread closes meanwhile.
-    handles::ReadSection section;
-    if (DeviceObject* object = handles::FindAs<DeviceObject>(device)) {
-      DWORD returned = 0;
-      result = object->File().Control(ioControlCode, inBuffer, inBufferSize, outBuffer,
-                                      outBufferSize, returned)
-                   ? TRUE
-                   : FALSE;
-      if (result && bytesReturned != nullptr) *bytesReturned = returned;
-    }
+namespace {
+
+// The request itself, without the observer: inlined into both paths of DeviceIoControl, so
+// that an unobserved request keeps only what it needs live across the driver's call.
+[[gnu::always_inline]] inline BOOL SendRequest(HANDLE device, DWORD ioControlCode,
+                                               LPVOID inBuffer, DWORD inBufferSize,
+                                               LPVOID outBuffer, DWORD outBufferSize,
+                                               LPDWORD bytesReturned, LPOVERLAPPED overlapped) {
+  if (overlapped != nullptr || (inBuffer == nullptr && inBufferSize != 0) ||
+      (outBuffer == nullptr && outBufferSize != 0)) [[unlikely]] {
+    return FALSE;
   }
-  if (DeviceIoControlObserver* observer = theObserver.load(std::memory_order_acquire)) {
+  // No lock and no reference count: the section keeps the instance valid for the request,
+  // whatever another thread closes meanwhile.
+  handles::ReadSection section;
+  DeviceObject* object = handles::FindAs<DeviceObject>(device);
+  if (object == nullptr) [[unlikely]] return FALSE;
+  DWORD returned = 0;
+  if (!object->File().Control(ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize,
+                              returned)) {
+    return FALSE;
+  }
+  if (bytesReturned != nullptr) *bytesReturned = returned;
+  return TRUE;
+}
+
+// A request made with an observer installed, or on a thread whose section does not open on the
+// fast path (its first request, its first after a wait).
+[[gnu::noinline]] BOOL SlowDeviceIoControl(DeviceIoControlObserver* observer, HANDLE device,
+                                           DWORD ioControlCode, LPVOID inBuffer,
+                                           DWORD inBufferSize, LPVOID outBuffer,
+                                           DWORD outBufferSize, LPDWORD bytesReturned,
+                                           LPOVERLAPPED overlapped) {
+  BOOL result = SendRequest(device, ioControlCode, inBuffer, inBufferSize, outBuffer,
+                            outBufferSize, bytesReturned, overlapped);
+  if (observer != nullptr) {
     observer->OnDeviceIoControl(
         {device, ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize, result});
   }
   return result;
+}
+
+}  // namespace
+
+BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
+                     LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned,
+                     LPOVERLAPPED overlapped) {
+  // The observer is read once, before the call: a call sees the observer installed when it
+  // began. The common call (no observer, the thread's section opens fast) makes no call of its
+  // own before the driver's.
+  DeviceIoControlObserver* observer = theObserver.load(std::memory_order_acquire);
+  if (observer != nullptr || !handles::ReadSection::OpensFast()) [[unlikely]] {
+    return SlowDeviceIoControl(observer, device, ioControlCode, inBuffer, inBufferSize,
+                               outBuffer, outBufferSize, bytesReturned, overlapped);
+  }
+  return SendRequest(device, ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize,
+                     bytesReturned, overlapped);
 }
 
 DeviceIoControlObserver* SetDeviceIoControlObserver(DeviceIoControlObserver* observer) {

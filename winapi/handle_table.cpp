@@ -25,7 +25,7 @@ namespace detail {
 
 constinit std::atomic<Entry*> slots[kIndexMask + 1] = {};
 constinit std::atomic<std::uint64_t> epoch{1};
-constinit thread_local ReaderState readerState{nullptr, 0, 0, 0};
+constinit thread_local ReaderState readerState{nullptr, kUnregistered};
 
 }  // namespace detail
 
@@ -80,6 +80,7 @@ struct ReaderExit {
     ReaderRecord* record = readerState.record;
     if (record == nullptr) return;
     readerState.record = nullptr;
+    readerState.word = detail::kUnregistered;
     {
       Reclaimer& r = TheReclaimer();
       std::lock_guard lock(r.mutex);
@@ -99,8 +100,7 @@ void Announce(ReaderRecord* record) {
 // Frees the retired entries no reader can still see. A caller inside a section still holds
 // back what it may have found, itself included.
 void CollectRetired() {
-  if (readerState.record != nullptr && readerState.depth == 0 && readerState.offline == 0 &&
-      readerState.parked == 0) {
+  if (readerState.word == 0) {
     Announce(readerState.record);
   }
   Reclaimer& r = TheReclaimer();
@@ -195,6 +195,7 @@ void Register() {
     record->epoch.store(detail::epoch.load(std::memory_order_relaxed), std::memory_order_release);
   }
   readerState.record = record;
+  readerState.word &= ~detail::kUnregistered;
   (void)&readerExit;  // constructs the thread's exit hook
 }
 
@@ -208,26 +209,31 @@ void ComeOnline(ReaderRecord* record) {
 
 }  // namespace
 
-void detail::EnterSlow(ReaderState* s) {
-  if (s->record == nullptr) {
+void detail::EnterSlow(ReaderState* s, std::uint32_t word) {
+  if ((word & detail::kDepthMask) != 0) return;  // nested: the outermost section did it all
+  if ((word & detail::kUnregistered) != 0) {
     Register();
   } else {
     ComeOnline(s->record);
-    if (s->offline == 0) s->parked = 0;
+    if ((word & detail::kOfflineMask) == 0) s->word &= ~detail::kParked;
   }
 }
 
 OfflineScope::OfflineScope() : offline_(false) {
   auto& s = readerState;
-  if (s.record == nullptr || s.depth != 0) return;
-  if (s.offline++ == 0) s.record->epoch.store(kOffline, std::memory_order_release);
+  if ((s.word & (detail::kUnregistered | detail::kDepthMask)) != 0) return;
+  if ((s.word & detail::kOfflineMask) == 0) {
+    s.record->epoch.store(kOffline, std::memory_order_release);
+  }
+  s.word += detail::kOfflineUnit;
   offline_ = true;
 }
 
 OfflineScope::~OfflineScope() {
   if (!offline_) return;
   auto& s = readerState;
-  if (--s.offline == 0) s.parked = 1;  // online again at the next section
+  s.word -= detail::kOfflineUnit;
+  if ((s.word & detail::kOfflineMask) == 0) s.word |= detail::kParked;  // online at next section
 }
 
 HANDLE Insert(std::shared_ptr<KernelObject> obj) {

@@ -16,6 +16,7 @@
 #include "winapi/internal/injected_faults.h"
 #include "winapi/internal/process_state.h"
 #include "winapi/modules.h"
+#include "winapi/sleep.h"
 #include "winapi/system_directory.h"
 
 namespace {
@@ -24,6 +25,8 @@ using namespace winapi;
 
 constexpr DWORD kAlive = 0xA11FE;
 constexpr DWORD kBlock = 7;  // a request code the instance holds until told to go on
+// Held, then a request of the instance's own on CanaryDriver::nested, then held again.
+constexpr DWORD kBlockNestBlock = 8;
 
 // A driver whose instances check on every request that they have been neither destroyed nor
 // ended, and can hold a request until the test lets it go.
@@ -38,7 +41,15 @@ class CanaryDriver final : public DeviceDriver {
     bool Control(DWORD code, const void*, DWORD, void* out, DWORD outSize,
                  DWORD& returned) override {
       if (alive.load() != kAlive) driver.deadRequests.fetch_add(1);
-      if (code == kBlock) driver.Hold();
+      if (code == kBlock || code == kBlockNestBlock) driver.Hold();
+      if (code == kBlockNestBlock) {
+        DWORD nestedReturned = 0;
+        if (!DeviceIoControl(driver.nested.load(), 1, nullptr, 0, nullptr, 0, &nestedReturned,
+                             nullptr)) {
+          driver.failedNested.fetch_add(1);
+        }
+        driver.Hold();
+      }
       DWORD v = alive.load();
       if (outSize >= sizeof v) std::memcpy(out, &v, sizeof v);
       returned = outSize;
@@ -51,26 +62,28 @@ class CanaryDriver final : public DeviceDriver {
 
   std::unique_ptr<DeviceFile> Open(DWORD, DWORD) override { return std::make_unique<File>(*this); }
 
+  // Holds the calling thread until the test has released as many holds as have been made.
   void Hold() {
     std::unique_lock lock(mutex);
-    held = true;
+    int mine = ++holds;
     changed.notify_all();
-    changed.wait(lock, [&] { return released; });
+    changed.wait(lock, [&] { return releases >= mine; });
   }
-  void WaitUntilHeld() {
+  void WaitUntilHeld(int count = 1) {
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return held; });
+    changed.wait(lock, [&] { return holds >= count; });
   }
   void Release() {
     std::lock_guard lock(mutex);
-    released = true;
+    ++releases;
     changed.notify_all();
   }
 
-  std::atomic<int> created{0}, destroyed{0}, ended{0}, deadRequests{0};
+  std::atomic<int> created{0}, destroyed{0}, ended{0}, deadRequests{0}, failedNested{0};
+  std::atomic<HANDLE> nested{0};  // where a kBlockNestBlock request sends its own request
   std::mutex mutex;
   std::condition_variable changed;
-  bool held = false, released = false;
+  int holds = 0, releases = 0;
 };
 
 class HandleTableTest : public ::testing::Test {
@@ -102,6 +115,71 @@ TEST_F(HandleTableTest, ClosingDuringARequestEndsTheInstanceButFreesItOnlyAfterT
   EXPECT_EQ(handles::RetiredCount(), 0u);
   EXPECT_EQ(driver->destroyed, 1);
   EXPECT_EQ(DeviceIoControl(h, 1, nullptr, 0, nullptr, 0, nullptr, nullptr), FALSE);
+}
+
+// A request keeps the instance it found until it returns, even when a request nested in it (the
+// driver's own) ends after the close; a sleeper's request keeps it only until that request
+// returns, the sleeping thread holding nothing back after it.
+TEST_F(HandleTableTest, NestedAndSleepersRequestsHoldTheirInstanceExactlyToTheirEnd) {
+  struct Case {
+    const char* name;
+    bool inSleep;
+    DWORD code;
+    std::vector<bool> freedAtHold;  // at each hold in turn; the handle is closed at the first
+  };
+  const Case cases[] = {
+      {"request with a nested one", false, kBlockNestBlock, {false, false}},
+      {"request inside a sleep", true, kBlock, {false, true}},
+      {"request with a nested one, inside a sleep", true, kBlockNestBlock, {false, false, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto canary = std::make_shared<CanaryDriver>();
+    InstallDriver("canary", canary);
+    HANDLE h = Open();
+    HANDLE other = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    canary->nested = other;
+    DWORD out = 0;
+    BOOL result = FALSE;
+    auto request = [&] {
+      DWORD returned = 0;
+      result = DeviceIoControl(h, c.code, nullptr, 0, &out, sizeof out, &returned, nullptr);
+    };
+    // The sleeper's request, then a hold of its own: asleep, outside any request.
+    Sleeper previous = SetSleeper([&](DWORD) {
+      request();
+      canary->Hold();
+    });
+    std::thread user([&] {
+      if (c.inSleep) {
+        Sleep(1);
+      } else {
+        request();
+      }
+    });
+    int hold = 0;
+    for (bool freed : c.freedAtHold) {
+      canary->WaitUntilHeld(++hold);
+      if (hold == 1) {
+        EXPECT_EQ(CloseHandle(h), TRUE);
+      }
+      EXPECT_EQ(canary->ended, 1) << "hold " << hold;
+      EXPECT_EQ(handles::RetiredCount(), freed ? 0u : 1u) << "hold " << hold;
+      EXPECT_EQ(canary->destroyed, freed ? 1 : 0) << "hold " << hold;
+      canary->Release();
+    }
+    user.join();
+    SetSleeper(previous);
+    EXPECT_EQ(result, TRUE);
+    EXPECT_EQ(out, kAlive);
+    EXPECT_EQ(canary->failedNested, 0);
+    EXPECT_EQ(canary->deadRequests, 0);
+    EXPECT_EQ(handles::RetiredCount(), 0u);
+    EXPECT_EQ(canary->destroyed, 1);
+    CloseHandle(other);
+  }
+  InstallDriver("canary", driver);
 }
 
 // A thread blocked in a wait holds nothing it found; closing handles meanwhile frees them. After

@@ -82,7 +82,7 @@ class KernelObject {
 
 // T, when obj is one (T::Holds(kind) tells), else null.
 template <class T>
-T* As(KernelObject* obj) {
+[[gnu::always_inline]] inline T* As(KernelObject* obj) {
   return obj != nullptr && T::Holds(obj->Kind()) ? static_cast<T*>(obj) : nullptr;
 }
 
@@ -117,18 +117,25 @@ struct alignas(64) ReaderRecord {
 };
 
 // The calling thread's reader state: constant-initialised and trivially destructible, so the
-// request path reaches it with one access relative to the thread pointer.
+// request path reaches it relative to the thread pointer. Everything a section's start and end
+// must know is one word, zero while the thread is registered, online and in no section, so the
+// request path tests one word at each end. Otherwise the word is the sum of:
+constexpr std::uint32_t kDepthMask = 0xFFFFu;        // bits 0..15: open sections
+constexpr std::uint32_t kOfflineUnit = 1u << 16;     // bits 16..29: open offline scopes
+constexpr std::uint32_t kOfflineMask = 0x3FFFu << 16;
+constexpr std::uint32_t kParked = 1u << 30;  // offline since the last offline scope ended
+constexpr std::uint32_t kUnregistered = 1u << 31;  // no record yet, or none any more
 struct ReaderState {
   ReaderRecord* record;
-  int depth;
-  int offline;  // open offline scopes
-  int parked;   // 1 while the record stays offline after its last offline scope ended
+  std::uint32_t word;
 };
 [[gnu::tls_model("initial-exec"),
   gnu::visibility("hidden")]] extern constinit thread_local ReaderState readerState;
 
-// Registers the thread's record, or brings it back online.
-void EnterSlow(ReaderState* s);
+// The start of a section that is not the fast case (word was not 0 before it): a nested
+// section, the thread's first, its first after a wait or sleep, or one inside an offline scope
+// (a sleeper's requests). Registers the record or brings it back online.
+void EnterSlow(ReaderState* s, std::uint32_t word);
 
 }  // namespace detail
 
@@ -138,21 +145,28 @@ void EnterSlow(ReaderState* s);
 class ReadSection {
  public:
   ReadSection() : s_(&detail::readerState) {
-    if (s_->depth++ != 0) return;
-    if (s_->record == nullptr || (s_->offline | s_->parked) != 0) [[unlikely]] {
-      // The thread's first section, its first after a wait or sleep, or one inside an offline
-      // scope (a sleeper's requests).
-      detail::EnterSlow(s_);
-    }
+    std::uint32_t word = s_->word;
+    s_->word = word + 1;
+    if (word != 0) [[unlikely]] detail::EnterSlow(s_, word);
   }
   ~ReadSection() {
-    if (--s_->depth != 0) return;
-    s_->record->epoch.store(
-        s_->offline != 0 ? kOfflineEpoch : detail::epoch.load(std::memory_order_acquire),
-        std::memory_order_release);
+    std::uint32_t word = s_->word - 1;
+    s_->word = word;
+    if (word == 0) [[likely]] {
+      s_->record->epoch.store(detail::epoch.load(std::memory_order_acquire),
+                              std::memory_order_release);
+    } else if ((word & detail::kDepthMask) == 0) {
+      // The outermost section of a thread inside an offline scope.
+      s_->record->epoch.store(kOfflineEpoch, std::memory_order_release);
+    }
   }
   ReadSection(const ReadSection&) = delete;
   ReadSection& operator=(const ReadSection&) = delete;
+
+  // True when a section opened now on the calling thread takes the fast path (registered,
+  // online, in no section): a caller that tests it first keeps its slow path out of line, so
+  // its fast path makes no call before its own work.
+  static bool OpensFast() { return detail::readerState.word == 0; }
 
   // A record's epoch while its thread holds back nothing.
   static constexpr std::uint64_t kOfflineEpoch = ~std::uint64_t{0};
@@ -184,7 +198,7 @@ HANDLE InsertExisting(std::shared_ptr<KernelObject> obj);
 
 // The object a handle names, or null for a handle that is not open. Call within a ReadSection;
 // the pointer is valid until the section ends.
-inline KernelObject* Find(HANDLE h) {
+[[gnu::always_inline]] inline KernelObject* Find(HANDLE h) {
   if ((h & ((1u << detail::kIndexShift) - 1)) != 0) return nullptr;
   detail::Entry* e = detail::slots[(h >> detail::kIndexShift) & detail::kIndexMask].load(
       std::memory_order_acquire);
@@ -192,7 +206,7 @@ inline KernelObject* Find(HANDLE h) {
 }
 
 template <class T>
-T* FindAs(HANDLE h) {
+[[gnu::always_inline]] inline T* FindAs(HANDLE h) {
   return As<T>(Find(h));
 }
 
