@@ -22,7 +22,8 @@
 // Cost: an owner finds a component by name through an index (letter case ignored), so naming
 // and FindComponent take constant time whatever the number of siblings; so does removing a
 // component from its owner, wherever it sits in the list. Components(index) right after
-// removals from the middle of a long list costs one pass over the list. TComponent's own
+// removals from the middle of a long list costs one pass over the list, which it closes up:
+// even reading an owner's list is for one thread at a time. TComponent's own
 // Notification only passes the call on; an owner therefore passes it only to the components
 // that can do something with it: those whose class overrides Notification and those that own
 // components themselves. Every component that overrides Notification is told exactly as if

@@ -51,7 +51,8 @@ std::uint64_t ComponentRead(std::shared_ptr<winapi::DeviceDriver> driver, bool& 
 }
 
 // The component's read through the kernel driver against a bare ioctl on the very descriptor
-// the driver opened: batches of each, interleaved, their order swapped every repeat, and the
+// the component's instance opened (the driver's instance called directly has one of its own,
+// opened alike): batches of each, interleaved, their order swapped every repeat, and the
 // ratio of each pair taken; reported are the medians of the per-repeat ratios and their lowest
 // and highest. What the component and the driver add to the ioctl is the difference. Batches
 // are short (under a millisecond) and many, so that the emulator's host, busy with other work,
