@@ -6,22 +6,11 @@
 
 #include "vcl/class_registry.h"
 #include "vcl/component.h"
+#include "vcl/internal/class_index.h"
 #include "vcl/text_utils.h"
 
 namespace vcl {
 namespace {
-
-// Every class info alive in the process, for TClassInfo::Of.
-struct KnownClasses {
-  std::mutex mutex;
-  std::vector<const TClassInfo*> classes;
-};
-
-// Never destroyed, for the same reason as the class registry.
-KnownClasses& Known() {
-  static KnownClasses* known = new KnownClasses;
-  return *known;
-}
 
 // The type names classes give their properties (TClassBuilder::TypeName), kept for the rest of
 // the process: a property's TTypeInfo views its name, and a view into a name the class's own
@@ -78,10 +67,7 @@ TClassInfo::TClassInfo(TClassDefinition definition)
       FIsInstance(definition.FIsInstance),
       FProperties(std::move(definition.FProperties)),
       FMethods(std::move(definition.FMethods)) {
-  if (FParent != nullptr) {
-    FPropList = FParent->FPropList;
-    FDepth = FParent->FDepth + 1;
-  }
+  if (FParent != nullptr) FPropList = FParent->FPropList;
   for (TPropInfo& prop : FProperties) {
     prop.FClass = this;
     auto same = std::find_if(FPropList.begin(), FPropList.end(),
@@ -93,16 +79,12 @@ TClassInfo::TClassInfo(TClassDefinition definition)
       FPropList.push_back(&prop);
     }
   }
-  KnownClasses& known = Known();
-  std::lock_guard lock(known.mutex);
-  known.classes.push_back(this);
+  detail::IndexClass(*this);
 }
 
 TClassInfo::~TClassInfo() {
   detail::ForgetClass(*this);
-  KnownClasses& known = Known();
-  std::lock_guard lock(known.mutex);
-  std::erase(known.classes, this);
+  detail::UnindexClass(*this);
 }
 
 bool TClassInfo::InheritsFrom(const TClassInfo& other) const {
@@ -146,16 +128,7 @@ const TPublishedMethod* TClassInfo::FindMethodByCode(TMethod::CodeFn code) const
 }
 
 const TClassInfo& TClassInfo::Of(const TComponent& component) {
-  // Made before the lock is taken: constructing a class info takes it too.
-  const TClassInfo& root = TComponent::ClassInfo();
-  KnownClasses& known = Known();
-  std::lock_guard lock(known.mutex);
-  const TClassInfo* best = &root;
-  for (const TClassInfo* c : known.classes) {
-    if (*c->FType == typeid(component)) return *c;
-    if (c->FDepth > best->FDepth && c->IsInstance(component)) best = c;
-  }
-  return *best;
+  return detail::IndexedClassOf(component, TComponent::ClassInfo());
 }
 
 }  // namespace vcl

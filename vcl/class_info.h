@@ -89,7 +89,9 @@ class TClassInfo {
   const std::type_info& Type() const { return *FType; }
   bool IsInstance(const TComponent& component) const { return FIsInstance(component); }
 
-  // The class info of component's class, or of its nearest ancestor that declares one.
+  // The class info of component's class, or of its nearest ancestor that declares one. Takes
+  // no lock and constant time, whatever the number of classes, once the object's class has been
+  // asked about since a class info last came or went (vcl/internal/class_index.h).
   static const TClassInfo& Of(const TComponent& component);
 
  private:
@@ -101,7 +103,6 @@ class TClassInfo {
   std::vector<TPropInfo> FProperties;
   std::vector<TPublishedMethod> FMethods;
   std::vector<const TPropInfo*> FPropList;
-  int FDepth = 0;
 };
 
 }  // namespace vcl

@@ -38,7 +38,7 @@ TComponent* TReader::ReadRootComponent(TComponent* root) {
       FRoot = cls->Create(nullptr);
       ownRoot = true;
     }
-    NameComponent(*FRoot, header.Name, Position(), "Root object");
+    NameComponent(*FRoot, header.Name, Position(), nullptr);
     FLoaded.push_back(FRoot);
     ReadObjectBody(*FRoot, header.Name.empty() ? header.ClassName : header.Name, 0);
     if (!AtEnd()) Error("Unexpected data after the root object");
@@ -83,7 +83,7 @@ void TReader::ReadComponent(int depth) {
     }
     c = cls->Create(FRoot);
     FCreated.push_back(c);
-    NameComponent(*c, header.Name, header.ClassNameAt, "Object " + path);
+    NameComponent(*c, header.Name, header.ClassNameAt, &path);
   }
   // An inherited component may be met twice; csReading says it was read already.
   if ((c->FComponentState & csReading) == 0) FLoaded.push_back(c);
@@ -91,11 +91,12 @@ void TReader::ReadComponent(int depth) {
 }
 
 void TReader::NameComponent(TComponent& c, const std::string& name, std::size_t at,
-                            const std::string& what) {
+                            const std::string* path) {
   try {
     c.SetName(name);
   } catch (const EComponentError& e) {
-    ErrorAt(at, what + ": " + e.what());
+    ErrorAt(at, (path == nullptr ? std::string("Root object") : "Object " + *path) + ": " +
+                    e.what());
   }
 }
 

@@ -64,9 +64,10 @@ class TReader final : public TFiler, public TValueDecoder {
 
  private:
   void ReadComponent(int depth);
-  // Names c; a refused name is an error at offset at, the message led by what.
+  // Names c; a refused name is an error at offset at naming the object by path (the root when
+  // path is null).
   void NameComponent(TComponent& c, const std::string& name, std::size_t at,
-                     const std::string& what);
+                     const std::string* path);
   // Marks c as being read and reads its properties and children.
   void ReadObjectBody(TComponent& c, const std::string& path, int depth);
   void ReadProperties(TComponent& instance, const std::string& path);

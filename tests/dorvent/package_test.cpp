@@ -327,6 +327,26 @@ TEST_F(PackageTest, LoaderChecksEveryFolderTheOwnerAndSetIdBits) {
 
 // The package runtime's side: units initialise in order and finalise in reverse; a unit whose
 // initialization fails has the ones before it finalised again.
+TEST_F(PackageTest, ClassOfAComponentFollowsThePackageThroughUnloadAndReload) {
+  for (int load = 0; load < 2; ++load) {
+    package = vcl::LoadPackage(kModule);
+    package->RegisterUnits();
+    const vcl::TClassInfo& kelvara = vcl::FindClass("TKelvara");
+    {
+      std::unique_ptr<vcl::TComponent> k(kelvara.Create(nullptr));
+      EXPECT_EQ(&k->ClassType(), &kelvara) << "load " << load;
+      EXPECT_EQ(k->ClassName(), "TKelvara");
+      EXPECT_EQ(k->ClassType().PropList().size(), 7u);
+      EXPECT_NE(vcl::GetPropInfo(*k, "IRQMasked"), nullptr);
+    }
+    package.reset();
+    EXPECT_EQ(vcl::GetClass("TKelvara"), nullptr);
+    // What stays is the framework's own class, whatever was asked while the package was in.
+    vcl::TComponent plain(nullptr);
+    EXPECT_EQ(&plain.ClassType(), &vcl::TComponent::ClassInfo());
+  }
+}
+
 std::vector<std::string> unitLog;
 template <int N>
 void Init() {
