@@ -47,8 +47,11 @@ void DriverActivity::Follow(Hook& hook, bool follow) {
 }
 
 void DriverActivity::UpdateLevel(DeviceTime at) {
-  const bool level = std::any_of(hooks_.begin(), hooks_.end(),
-                                 [](const Hook& hook) { return IsSignalled(*hook.event); });
+  SetLevel(at, std::any_of(hooks_.begin(), hooks_.end(),
+                           [](const Hook& hook) { return IsSignalled(*hook.event); }));
+}
+
+void DriverActivity::SetLevel(DeviceTime at, bool level) {
   if (level == level_.load(std::memory_order_relaxed)) return;
   level_.store(level, std::memory_order_release);
   for (const auto& weak : observers_) {
@@ -120,10 +123,12 @@ void DriverActivity::Signal(winapi::DriverEvent& event) {
     event.Signal();
     return;
   }
-  // Under the lock: a wait that takes this signal reports after the level has risen.
+  // Under the lock: a wait that takes this signal reports after the level has risen. The level
+  // is not read back from the event: a wait may already have taken the signal, and tells so
+  // once the lock is free.
   std::lock_guard lock(mutex_);
   event.Signal();
-  UpdateLevel(clock_->Now());
+  SetLevel(clock_->Now(), true);
 }
 
 void DriverActivity::Consumed() {

@@ -9,9 +9,10 @@
 // The event level. "Signalled" is whether any hooked event is signalled now, as its eventfd
 // tells: it rises when the driver signals one and falls when a wait takes the signal. Two
 // interrupts before one wait are two signals that leave the level high once and end in one
-// consumption, as the auto-reset event merges them. The level is read from the events
-// themselves, so an event created signalled is high from its hook on, and a signal sent just
-// after a wait took the one before keeps the level high.
+// consumption, as the auto-reset event merges them. A signal sets the level; at a hook, a
+// subscription and after each wait it is read from the events themselves, so an event created
+// signalled is high from its hook on, and a signal sent just after a wait took the one before
+// keeps the level high.
 //
 // Threads and locks: every function may be called from any thread. One mutex guards the hub;
 // observers are told under it, with the device time of the clock given, and must not call back.
@@ -82,7 +83,8 @@ class DriverActivity final : public std::enable_shared_from_this<DriverActivity>
 
   // With mutex_ held.
   void Follow(Hook& hook, bool follow);
-  void UpdateLevel(DeviceTime at);
+  void UpdateLevel(DeviceTime at);  // as the events tell
+  void SetLevel(DeviceTime at, bool level);
   void Consumed();
 
   const std::shared_ptr<DeviceClock> clock_;
