@@ -1,5 +1,6 @@
 #include "drivers/sim/parallel_port.h"
 
+#include <string>
 #include <utility>
 
 namespace sim {
@@ -31,6 +32,11 @@ class ParallelPort::Connector final : public ParallelConnector {
 ParallelPort::ParallelPort(std::shared_ptr<DeviceClock> clock, std::uint16_t base)
     : clock_(std::move(clock)), base_(base), wake_(*clock_) {
   hostLines_ = DrivenLines();
+  for (std::size_t bit = 0; bit < dataPins_.size(); ++bit) {
+    dataPins_[bit] = std::make_unique<Wire>("D" + std::to_string(bit));
+  }
+  std::lock_guard lock(mutex_);
+  UpdatePins();
 }
 
 ParallelPort::~ParallelPort() {
@@ -91,10 +97,7 @@ void ParallelPort::Attach(std::shared_ptr<ParallelDevice> device) {
   irq_.Settle();
 }
 
-std::shared_ptr<ParallelDevice> ParallelPort::Attached() const {
-  std::lock_guard lock(mutex_);
-  return device_;
-}
+std::shared_ptr<ParallelDevice> ParallelPort::Attached() const { return Locked(device_); }
 
 void ParallelPort::Refresh() {
   {
@@ -104,19 +107,15 @@ void ParallelPort::Refresh() {
   irq_.Settle();
 }
 
-HostLines ParallelPort::Lines() const {
-  std::lock_guard lock(mutex_);
-  return hostLines_;
-}
-
-DeviceLines ParallelPort::DeviceSide() const {
-  std::lock_guard lock(mutex_);
-  return deviceLines_;
-}
-
-std::uint64_t ParallelPort::Interrupts() const {
-  std::lock_guard lock(mutex_);
-  return interrupts_;
+std::vector<std::shared_ptr<Signal>> ParallelPort::Pins() {
+  const std::shared_ptr<ParallelPort> self = shared_from_this();
+  std::vector<std::shared_ptr<Signal>> pins;
+  for (const auto& pin : dataPins_) pins.emplace_back(self, pin.get());
+  for (Wire* pin : {&nStrobe_, &nAutoFeed_, &nInit_, &nSelectIn_, &busy_, &nAck_, &paperOut_,
+                    &select_, &nError_}) {
+    pins.emplace_back(self, pin);
+  }
+  return pins;
 }
 
 // --- With mutex_ held. ---
@@ -146,6 +145,7 @@ void ParallelPort::HostChanged() {
   const HostLines lines = DrivenLines();
   if (lines == hostLines_) return;  // a write that changes no line is nothing to the device
   hostLines_ = lines;
+  UpdatePins();
   if (device_) {
     Connector connector(*this);
     device_->HostLinesChanged(hostLines_, connector);
@@ -153,11 +153,30 @@ void ParallelPort::HostChanged() {
   ReadDevice();
 }
 
+void ParallelPort::UpdatePins() {
+  const DeviceTime now = clock_->Now();
+  const std::uint8_t data = hostLines_.dataDriven ? hostLines_.data
+                                                  : deviceLines_.data.value_or(kUndrivenData);
+  for (std::size_t bit = 0; bit < dataPins_.size(); ++bit) {
+    dataPins_[bit]->Set(now, ((data >> bit) & 1U) != 0);
+  }
+  nStrobe_.Set(now, hostLines_.nStrobe);
+  nAutoFeed_.Set(now, hostLines_.nAutoFeed);
+  nInit_.Set(now, hostLines_.nInit);
+  nSelectIn_.Set(now, hostLines_.nSelectIn);
+  busy_.Set(now, deviceLines_.busy);
+  nAck_.Set(now, deviceLines_.nAck);
+  paperOut_.Set(now, deviceLines_.paperOut);
+  select_.Set(now, deviceLines_.select);
+  nError_.Set(now, deviceLines_.nError);
+}
+
 void ParallelPort::ReadDevice() {
   const DeviceLines lines = device_ ? device_->Outputs() : DeviceLines{};
   const bool ackRose = !deviceLines_.nAck && lines.nAck;
   const bool ackFell = deviceLines_.nAck && !lines.nAck;
   deviceLines_ = lines;
+  UpdatePins();
   if (ackRose && (control_ & kControlIrqEnable) != 0) {
     ++interrupts_;
     irq_.Set(clock_->Now(), true);

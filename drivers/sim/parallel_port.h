@@ -26,6 +26,13 @@
 // again when nACK next falls or bit 4 is cleared. The port counts every interrupt it raised
 // (Interrupts()).
 //
+// Pins (signals, see signal.h): every line of the connector at its level on the pin, set under
+// the port's lock at the device time of the access, timer or device call that moves it:
+//   "D0" .. "D7"  the data lines (the port's latch while it drives them, else the device's, or
+//                 high where nothing drives them)
+//   "nSTROBE", "nAUTOFD", "nINIT", "nSELECTIN"  the lines the port drives
+//   "BUSY", "nACK", "PAPER_OUT", "SELECT", "nERROR"  the lines the device drives (pulled high)
+//
 // The connector. A ParallelDevice attached to the port sees the lines the port drives
 // (HostLines) and drives the lines the port reads (DeviceLines). An input no device drives is
 // pulled high, so with nothing attached the status register reads 0x7F (BUSY low, nACK,
@@ -45,15 +52,17 @@
 // Threads and locks: every function may be called from any thread. The port's state and its
 // device are guarded by one mutex per port: every call into the device is made with it held, so
 // a device needs no lock of its own for what only those calls touch. Under it the port sets its
-// interrupt pin (whose observers' BeforeChange and Changed run under it) and takes the clock's
+// pins (whose observers' BeforeChange and Changed run under it) and takes the clock's
 // queue lock (to schedule a device's wake-up); it sends the pin's Settled notice, where an
 // interrupt controller delivers, with no lock held.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "drivers/sim/device_clock.h"
 #include "drivers/sim/device_timer.h"
@@ -177,18 +186,28 @@ class ParallelPort final : public PortDevice, public std::enable_shared_from_thi
 
   // --- Inspection. ---
 
-  HostLines Lines() const;
-  DeviceLines DeviceSide() const;
-  std::uint64_t Interrupts() const;
+  HostLines Lines() const { return Locked(hostLines_); }
+  DeviceLines DeviceSide() const { return Locked(deviceLines_); }
+  std::uint64_t Interrupts() const { return Locked(interrupts_); }
   std::uint16_t Base() const { return base_; }
   // The interrupt pin; it keeps the port alive.
   std::shared_ptr<Signal> IrqLine() { return {shared_from_this(), &irq_}; }
+  // The connector's pins, D0 to D7, then the port's lines, then the device's, as listed above;
+  // they keep the port alive.
+  std::vector<std::shared_ptr<Signal>> Pins();
 
  private:
   class Connector;
 
+  template <typename T>
+  T Locked(const T& field) const {
+    std::lock_guard lock(mutex_);
+    return field;
+  }
+
   // These run with mutex_ held.
   HostLines DrivenLines() const;
+  void UpdatePins();
   std::uint8_t Status() const;
   void HostChanged();
   void ReadDevice();
@@ -205,6 +224,16 @@ class ParallelPort final : public PortDevice, public std::enable_shared_from_thi
   HostLines hostLines_;
   std::uint64_t interrupts_ = 0;
   Wire irq_{"IRQ"};
+  std::array<std::unique_ptr<Wire>, 8> dataPins_;
+  Wire nStrobe_{"nSTROBE"};
+  Wire nAutoFeed_{"nAUTOFD"};
+  Wire nInit_{"nINIT"};
+  Wire nSelectIn_{"nSELECTIN"};
+  Wire busy_{"BUSY"};
+  Wire nAck_{"nACK"};
+  Wire paperOut_{"PAPER_OUT"};
+  Wire select_{"SELECT"};
+  Wire nError_{"nERROR"};
   DeviceTimer wake_;
 };
 

@@ -136,6 +136,9 @@ void VcdRecorder::Declare(const VcdWriter::Header& header) {
     if (auto rtc = std::dynamic_pointer_cast<CmosRtc>(record.device)) {
       pins.push_back(rtc->PeriodicFlag());
     }
+    if (auto port = std::dynamic_pointer_cast<ParallelPort>(record.device)) {
+      for (auto& pin : port->Pins()) pins.push_back(std::move(pin));
+    }
     for (const InterruptLine& line : record.lines) pins.push_back(line.source);
     if (pins.empty()) continue;
     writer.BeginScope(record.name);

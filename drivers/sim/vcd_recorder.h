@@ -15,7 +15,10 @@
 //   com1, com2  com1_INTR, com1_OUT2, com1_IRQ, and the serial pins com1_TX and com1_RX bit by
 //           bit (see uart16550.h); likewise com2_...
 //   rtc     rtc_PF: the periodic-interrupt flag, register C bit 6 (see cmos_rtc.h), and rtc_IRQ
-//   lpt1 and every device added with the builder: the interrupt lines it drives (lpt1_IRQ)
+//   lpt1, and lpt2 where the builder adds it: the connector's pins, lpt1_D0 .. lpt1_D7, lpt1_nSTROBE,
+//           lpt1_nAUTOFD, lpt1_nINIT, lpt1_nSELECTIN, lpt1_BUSY, lpt1_nACK, lpt1_PAPER_OUT,
+//           lpt1_SELECT, lpt1_nERROR (levels on the connector, see parallel_port.h), and lpt1_IRQ
+//   every other device added with the builder: the interrupt lines it drives
 //   driver  what the PC's port driver does (driver_activity.h): request, an event that fires at
 //           each request it answers, with request_code, request_port (field 1 of the request
 //           block) and request_value (the value written, read or replied) as reals, which

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/sim/parallel_printer.h"
 #include "drivers/sim/simulated_pc.h"
 #include "support/vcd_reader.h"
 
@@ -326,6 +327,82 @@ TEST_F(VcdRecorderTest, PeriodicFlagRisesAtEachTickAndFallsAtTheReadOfRegisterC)
   EXPECT_LE(static_cast<double>(afterPoll - polled.count()), period + 1);
   EXPECT_EQ(clock_->PendingTimers(), boardTimers) << "no clock timer waits for the flag";
   EXPECT_TRUE(pc_->Pic().Detach(R::kIrq));
+}
+
+// Printing with the printer model: per byte, the data on D0-D7, the strobe pulse, BUSY high from
+// the strobe's fall, nACK low from the printer's busy time after the strobe's rise for its
+// acknowledge time, and BUSY falling as nACK rises.
+TEST_F(VcdRecorderTest, PrintingShowsEachBytesStrobeBusyAndAcknowledgeInOrder) {
+  using P = sim::ParallelPort;
+  constexpr std::uint8_t kIdle = P::kControlInit | P::kControlSelectIn;
+  constexpr DeviceTime kStrobeWidth = 1us;
+  const sim::PrinterTiming timing{};
+  const std::string printed = path_ + ".prn";
+  std::string error;
+  auto printer = sim::ParallelPrinter::Create(printed, error, timing);
+  ASSERT_TRUE(printer) << error;
+  pc_->Lpt1().Attach(printer);
+  auto recorder = Start();
+  const std::uint8_t bytes[] = {0x41, 0x5A, 0x0F};
+  struct Times {
+    std::int64_t data, strobe, release;
+  };
+  std::vector<Times> times;
+  for (std::uint8_t byte : bytes) {
+    clock_->Advance(3us);
+    Times t{};
+    t.data = clock_->Now().count();
+    Out(P::kLpt1Base + P::kData, byte);
+    clock_->Advance(1us);
+    t.strobe = clock_->Now().count();
+    Out(P::kLpt1Base + P::kControl, kIdle | P::kControlStrobe);
+    clock_->Advance(kStrobeWidth);
+    t.release = clock_->Now().count();
+    Out(P::kLpt1Base + P::kControl, kIdle);
+    clock_->Advance(timing.busy + timing.ack + 5us);
+    times.push_back(t);
+  }
+  ASSERT_TRUE(recorder->Stop());
+  pc_->Lpt1().Detach();
+  EXPECT_EQ(printer->BytesPrinted(), std::size(bytes));
+  printer.reset();
+  std::filesystem::remove(printed);
+
+  const vcdtest::Dump dump = vcdtest::ParseVcdFile(path_);
+  using Edges = std::vector<std::int64_t>;
+  Edges strobeFalls, strobeRises, busyRises, ackFalls, ackRises;
+  for (const Times& t : times) {
+    strobeFalls.push_back(t.strobe);
+    strobeRises.push_back(t.release);
+    busyRises.push_back(t.strobe);
+    ackFalls.push_back(t.release + timing.busy.count());
+    ackRises.push_back(t.release + (timing.busy + timing.ack).count());
+  }
+  EXPECT_EQ(dump.Edges("pc.lpt1.lpt1_nSTROBE", '0'), strobeFalls);
+  EXPECT_EQ(dump.Edges("pc.lpt1.lpt1_nSTROBE", '1'), strobeRises);
+  EXPECT_EQ(dump.Edges("pc.lpt1.lpt1_BUSY", '1'), busyRises);
+  EXPECT_EQ(dump.Edges("pc.lpt1.lpt1_BUSY", '0'), ackRises) << "ready again as nACK rises";
+  EXPECT_EQ(dump.Edges("pc.lpt1.lpt1_nACK", '0'), ackFalls);
+  EXPECT_EQ(dump.Edges("pc.lpt1.lpt1_nACK", '1'), ackRises);
+  EXPECT_EQ(dump.At("pc.lpt1.lpt1_BUSY").changes.front().value, "0") << "a printer ready at the start";
+  // The byte stands on D0-D7 from its write through its strobe.
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      std::string level;
+      for (const vcdtest::Change& c : dump.At("pc.lpt1.lpt1_D" + std::to_string(bit)).changes) {
+        if (c.time <= times[i].release) level = c.value;
+      }
+      EXPECT_EQ(level, ((bytes[i] >> bit) & 1U) != 0 ? "1" : "0") << "byte " << i << " bit " << bit;
+    }
+  }
+  // The lines nobody moved keep their levels: the printer on line with paper, the port's.
+  for (const char* still : {"pc.lpt1.lpt1_SELECT", "pc.lpt1.lpt1_nERROR", "pc.lpt1.lpt1_nINIT",
+                            "pc.lpt1.lpt1_nAUTOFD"}) {
+    EXPECT_EQ(dump.At(still).changes.size(), 1U) << still;
+    EXPECT_EQ(dump.At(still).changes.front().value, "1") << still;
+  }
+  EXPECT_EQ(dump.At("pc.lpt1.lpt1_PAPER_OUT").changes.front().value, "0");
+  EXPECT_EQ(dump.At("pc.lpt1.lpt1_nSELECTIN").changes.front().value, "0");
 }
 
 TEST_F(VcdRecorderTest, RefusesAPathItCannotWrite) {
