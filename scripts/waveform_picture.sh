@@ -2,35 +2,44 @@
 # Makes the README's waveform picture: runs the tool on the simulated PC with --vcd, opens the
 # recording in GTKWave on a virtual X server (Xvfb) and grabs GTKWave's window to a PNG.
 #
-# The run is "kelvara irq 4 --uart com1 --bytes 3": the tool programs COM1 for 115200 baud 8N1
-# with transmitter-empty interrupts, hooks IRQ 4 and sends three bytes, one an interrupt. The
-# picture shows COM1's serial TX line frame by frame, each frame marked with the byte sigrok-cli's
-# UART decoder reads from it, COM1's OUT2, INTR and IRQ, and the interrupt controller's IRQ 4
-# input, zoomed from the programming of the UART to the last stop bit.
+# The run is "kelvara irq 4 --uart com1 --bytes 3": the tool programs COM1 for 115200 baud 8N1,
+# hooks IRQ 4 and sends three bytes, one a transmitter-empty interrupt. The picture shows COM1's
+# serial TX line frame by frame, each frame marked with the byte sigrok-cli's UART decoder reads
+# from it, COM1's OUT2, INTR and IRQ, the interrupt controller's IRQ 4 input, its mask bit and
+# the master's INTR, and the driver's requests and its hooked event being signalled and
+# consumed, zoomed from the programming of the UART to the last stop bit. A line the recording
+# does not have is left out, so that the picture follows the recorder.
 #
 # A maintainer's tool: run it again when the recorder's signals change, and commit the picture.
 set -euo pipefail
 
 usage() {
   cat <<EOF
-usage: $0 [-o PNG] [KELVARA]
+usage: $0 [-o PNG] [-n RUNS] [KELVARA]
   KELVARA  the tool to run (default: build/default/tools/kelvara in this source tree)
   -o PNG   where to write the picture (default: docs/waveform-irq4-uart.png)
+  -n RUNS  how many runs to choose the picture's from (default 5, 1 to 50)
 Needs Xvfb (package xvfb), gtkwave (package gtkwave) and sigrok-cli (package sigrok-cli).
 EOF
 }
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 out="$root/docs/waveform-irq4-uart.png"
-while getopts "o:h" opt; do
+tries=5
+while getopts "o:n:h" opt; do
   case $opt in
     o) out=$OPTARG ;;
+    n) tries=$OPTARG ;;
     h) usage; exit 0 ;;
     *) usage >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
 [ $# -le 1 ] || { usage >&2; exit 2; }
+if ! [[ $tries =~ ^[1-9][0-9]?$ ]] || [ "$tries" -gt 50 ]; then
+  echo "$0: -n takes a number of runs from 1 to 50, not $tries" >&2
+  exit 2
+fi
 kelvara=${1:-$root/build/default/tools/kelvara}
 
 if [ ! -x "$kelvara" ]; then
@@ -53,11 +62,12 @@ out=$(cd "$out_dir" && pwd)/$(basename "$out")
 # COM1 as the irq command programs it (tools/irq_command.cpp).
 baud=115200
 bit_ns=$((1000000000 / baud))
-# The signals shown, by the names the recorder gives them, in order; "-TEXT" is a heading. A
-# name the recording does not have is left out, so that the picture follows the recorder.
+# The signals shown, by the names the recorder gives them, in order; "-TEXT" is a heading.
 wanted=(
   "-COM1 (0x3F8, IRQ 4)" pc.com1.com1_TX pc.com1.com1_OUT2 pc.com1.com1_INTR pc.com1.com1_IRQ
   "-Interrupt controller" pc.pic.IRQ4 pc.pic.MASK4 pc.pic.MASTER_INTR
+  "-Driver" pc.driver.request pc.driver.request_code pc.driver.event_signalled
+  pc.driver.event_consumed
 )
 
 work=$(mktemp -d)
@@ -75,33 +85,61 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-cd "$work"
-"$kelvara" irq 4 --uart com1 --bytes 3 --vcd run.vcd >run.txt
+# Every scalar change of the recording in the current folder as "NAME TIME VALUE" in
+# changes.txt, NAME the dotted scope path, the levels at the start ($dumpvars) included at the
+# first timestamp; every variable's name in names.txt.
+changes_of_run() {
+  awk '
+    $1 == "$scope" { path = path $3 "."; next }
+    $1 == "$upscope" { sub(/[^.]*\.$/, "", path); next }
+    $1 == "$var" { name[$4] = path $5; print path $5 >"names.txt"; next }
+    $1 == "$enddefinitions" { body = 1; next }
+    !body { next }
+    /^#/ { t = substr($0, 2); next }
+    /^[01xzXZ]/ { id = substr($0, 2); if (id in name) print name[id], t, substr($0, 1, 1) }
+  ' run.vcd >changes.txt
+}
+
+# The span of the run in the current folder, "FROM TO": from the first change on COM1 after the
+# start to one bit past the last TX edge, or to the handler's last wait if it took the last
+# interrupt's signal later (not as far as the end of the run, where the hook is released).
+span_of_run() {
+  awk -v t0="$(awk '/^#/ { print substr($0, 2); exit }' run.vcd)" -v bit="$bit_ns" '
+    $2 == t0 { next }
+    $1 ~ /^pc\.com1\./ { if (from == "") from = $2 }
+    $1 == "pc.com1.com1_TX" { last = $2 }
+    $1 == "pc.driver.event_consumed" { consumed[++n] = $2 }
+    END {
+      if (from == "" || last == "") exit 1
+      to = last + bit
+      for (i = 1; i <= n; i++)
+        if (consumed[i] > to && consumed[i] < to + (to - from) / 2) to = consumed[i]
+      print from, to
+    }
+  ' changes.txt
+}
+
+# The handler runs on a thread of its own while device time goes on, so how far apart the bytes
+# go depends on the host's load. Of a few runs, the picture shows the one whose bytes are
+# closest together.
+best=""
+for try in $(seq "$tries"); do
+  mkdir "$work/$try"
+  cd "$work/$try"
+  "$kelvara" irq 4 --uart com1 --bytes 3 --vcd run.vcd >run.txt
+  changes_of_run
+  read -r from to < <(span_of_run) ||
+    { echo "$0: the recording has no activity on COM1" >&2; exit 1; }
+  if [ -z "$best" ] || [ $((to - from)) -lt $((best_to - best_from)) ]; then
+    best=$try best_from=$from best_to=$to
+  fi
+done
+cd "$work/$best"
 cat run.txt
-
-# Every scalar change of the recording as "NAME TIME VALUE", NAME the dotted scope path, the
-# levels at the start ($dumpvars) included at the first timestamp.
-awk '
-  $1 == "$scope" { path = path $3 "."; next }
-  $1 == "$upscope" { sub(/[^.]*\.$/, "", path); next }
-  $1 == "$var" { name[$4] = path $5; next }
-  $1 == "$enddefinitions" { body = 1; next }
-  !body { next }
-  /^#/ { t = substr($0, 2); next }
-  /^[01xzXZ]/ { id = substr($0, 2); if (id in name) print name[id], t, substr($0, 1, 1) }
-' run.vcd >changes.txt
 first_time=$(awk '/^#/ { print substr($0, 2); exit }' run.vcd)
-
-# The span: from the first change on COM1 after the start to one bit past the last TX edge.
-read -r from to < <(awk -v t0="$first_time" -v bit="$bit_ns" '
-  $2 == t0 { next }
-  $1 ~ /^pc\.com1\./ { if (from == "") from = $2 }
-  $1 == "pc.com1.com1_TX" { last = $2 }
-  END { if (from == "" || last == "") exit 1; print from, last + bit }
-' changes.txt) || { echo "$0: the recording has no activity on COM1" >&2; exit 1; }
-margin=$(( (to - from) / 25 ))
-from=$((from - margin))
-to=$((to + margin))
+margin=$(( (best_to - best_from) / 25 ))
+from=$((best_from - margin))
+to=$((best_to + margin))
 
 # The bytes: sigrok-cli's UART decoder on com1_TX, each data field as "FIRST-LAST uart-1: HEX"
 # in samples. The VCD input samples at 1 GHz from the file's first timestamp (it skips the time
@@ -131,36 +169,45 @@ awk -v t0="$first_time" -v bit="$bit_ns" '
 ' changes.txt decoded.txt >frames.txt
 [ -s frames.txt ] || { echo "$0: sigrok-cli decoded no byte on com1_TX" >&2; exit 1; }
 
-# The save file: which traces, the pane widths and the window's size (a row is 21 pixels).
+# The traces, in groups under their headings, as GTKWave's script adds them.
 shown=0
-{
-  echo "[signals_width] 200"
-  echo "[sst_expanded] 0"
-  for w in "${wanted[@]}"; do
-    if [ "${w:0:1}" = "-" ]; then
-      printf '@200\n%s\n' "$w"
-      shown=$((shown + 1))
-    elif grep -q "^$w " changes.txt; then
-      printf '@28\n%s\n' "$w"
-      shown=$((shown + 1))
-    else
-      echo "$0: the recording has no $w; left out" >&2
-    fi
-  done
-} >body.gtkw
-{
-  echo "[size] 1000 $((125 + 21 * shown))"
-  echo "[pos] 0 0"
-  cat body.gtkw
-} >view.gtkw
+traces=""
+group=""
+add_group() {
+  [ -z "$group" ] || traces+="gtkwave::addSignalsFromList {$group}"$'\n'
+  group=""
+}
+for w in "${wanted[@]}"; do
+  if [ "${w:0:1}" = "-" ]; then
+    add_group
+    traces+="gtkwave::addCommentTracesFromList {{${w:1}}}"$'\n'
+    shown=$((shown + 1))
+  elif grep -qx "$w" names.txt; then
+    group+="${group:+ }$w"
+    shown=$((shown + 1))
+  else
+    echo "$0: the recording has no $w; left out" >&2
+  fi
+done
+add_group
+
+# The save file: the window's size (a trace is 21 pixels high) and the panes.
+cat >view.gtkw <<EOF
+[size] 1000 $((125 + 21 * shown))
+[pos] 0 0
+[signals_width] 200
+[sst_expanded] 0
+EOF
 cat >gtkwaverc <<'EOF'
 hide_sst on
 splash_disable on
 scale_to_time_dimension u
 EOF
 
-# The script GTKWave runs once the file is loaded: zoom, mark the frames, grab, quit.
+# The script GTKWave runs once the file is loaded: the traces, the zoom, the frames' markers,
+# the grab, quit.
 {
+  printf '%s' "$traces"
   echo "gtkwave::setZoomRangeTimes $from $to"
   letters=ABCDEFGHIJKLMNOPQRSTUVWXYZ  # GTKWave's named markers, the first 26 frames
   marker=0
@@ -168,8 +215,9 @@ EOF
     echo "gtkwave::setNamedMarker ${letters:marker:1} $at {$text}"
     marker=$((marker + 1))
   done <frames.txt
+  echo "gtkwave::/Edit/UnHighlight_All"
   echo "gtkwave::nop"
-  echo "gtkwave::/File/Grab_To_File {$work/grab.png}"
+  echo "gtkwave::/File/Grab_To_File {$PWD/grab.png}"
   echo "gtkwave::/File/Quit"
 } >grab.tcl
 
