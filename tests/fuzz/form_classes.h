@@ -1,6 +1,7 @@
 // The classes the form targets read into: the Kelvara unit's TKelvara, a form that publishes the
-// handler its form files name, and a gadget with a published property of every kind the
-// framework streams, so that every value kind reaches a property writer.
+// handler its form files name, and the framework tests' gadget (support/component_classes.h,
+// a published property of every kind) with a byte property and data besides its published
+// properties, so that every value kind reaches a property writer or a DefineProperties reader.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "kelvara/kelvara.h"
+#include "support/component_classes.h"
 #include "vcl/class_registry.h"
 #include "vcl/component.h"
 #include "vcl/filer.h"
@@ -30,37 +32,17 @@ class TFuzzForm : public vcl::TComponent {
   void GadgetFired() {}
 };
 
-using TFireEvent = vcl::TMethodPointer<>;
-
-class TFuzzGadget : public vcl::TComponent {
+class TFuzzGadget : public vcl_test::TGadget {
  public:
-  using TComponent::TComponent;
+  using TGadget::TGadget;
   static const vcl::TClassInfo& ClassInfo() {
     static const vcl::TClassInfo info{
-        vcl::TClassBuilder<TFuzzGadget>("TFuzzGadget", vcl::TComponent::ClassInfo())
-            .Property<&TFuzzGadget::FOn, &TFuzzGadget::FOn>("On")
-            .Property<&TFuzzGadget::FSmall, &TFuzzGadget::FSmall>("Small")
-            .Property<&TFuzzGadget::FByte, &TFuzzGadget::FByte>("AByte")
-            .Property<&TFuzzGadget::FWord, &TFuzzGadget::FWord>("AWord")
-            .Property<&TFuzzGadget::FLevel, &TFuzzGadget::FLevel>("Level")
-            .Default(0)
-            .Property<&TFuzzGadget::FMask, &TFuzzGadget::FMask>("Mask")
-            .Property<&TFuzzGadget::FHuge, &TFuzzGadget::FHuge>("Huge")
-            .Property<&TFuzzGadget::FCaption, &TFuzzGadget::FCaption>("Caption")
-            .Property<&TFuzzGadget::FOnFire, &TFuzzGadget::FOnFire>("OnFire")
-            .TypeName("TFireEvent")};
+        vcl::TClassBuilder<TFuzzGadget>("TFuzzGadget", TGadget::ClassInfo())
+            .Property<&TFuzzGadget::FByte, &TFuzzGadget::FByte>("AByte")};
     return info;
   }
 
-  bool FOn = false;
-  std::int8_t FSmall = 0;
   std::uint8_t FByte = 0;
-  std::uint16_t FWord = 0;
-  std::int32_t FLevel = 0;
-  std::uint32_t FMask = 0;
-  std::int64_t FHuge = 0;
-  std::string FCaption;
-  TFireEvent FOnFire;
   std::vector<std::string> FLines;
   vcl::TBytes FBlob;
 
@@ -68,7 +50,7 @@ class TFuzzGadget : public vcl::TComponent {
   // Data besides the published properties: a list of strings and a binary block, as a
   // component's DefineProperties streams them.
   void DefineProperties(vcl::TFiler& filer) override {
-    TComponent::DefineProperties(filer);
+    TGadget::DefineProperties(filer);
     filer.DefineProperty(
         "Lines.Strings",
         [this](vcl::TReader& reader) {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "test_classes.h"
+#include "support/component_classes.h"
 #include "vcl/filer.h"
 
 namespace {

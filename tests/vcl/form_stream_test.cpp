@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "test_classes.h"
+#include "support/component_classes.h"
 #include "vcl/form_file.h"
 #include "vcl/form_text.h"
 #include "vcl/reader.h"

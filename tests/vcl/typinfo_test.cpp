@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "test_classes.h"
+#include "support/component_classes.h"
 
 namespace {
 

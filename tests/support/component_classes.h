@@ -1,5 +1,6 @@
-// Component classes of the framework tests: a gadget with one property of every supported type,
-// whose writers log what they are given, and a form that publishes methods for its events.
+// Component classes of the framework's tests and fuzz targets: a gadget with one property of
+// every supported type, whose writers log what they are given to the TTestForm that owns it,
+// and a form that publishes methods for its events.
 #pragma once
 
 #include <atomic>
