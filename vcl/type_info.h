@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeinfo>
 
 #include "vcl/method_pointer.h"
@@ -59,45 +60,27 @@ struct TypeInfoOf<bool> {
   }
 };
 
-// The framework's name and storage of each integer type of up to 32 bits.
+// The framework's name and storage of each integer type of up to 32 bits; none for others.
+struct TIntegerType {
+  std::string_view Name;
+  TOrdType Ord;
+};
 template <class I>
-struct IntegerType;
-template <>
-struct IntegerType<std::int8_t> {
-  static constexpr std::string_view Name = "ShortInt";
-  static constexpr TOrdType Ord = TOrdType::otSByte;
-};
-template <>
-struct IntegerType<std::uint8_t> {
-  static constexpr std::string_view Name = "Byte";
-  static constexpr TOrdType Ord = TOrdType::otUByte;
-};
-template <>
-struct IntegerType<std::int16_t> {
-  static constexpr std::string_view Name = "SmallInt";
-  static constexpr TOrdType Ord = TOrdType::otSWord;
-};
-template <>
-struct IntegerType<std::uint16_t> {
-  static constexpr std::string_view Name = "Word";
-  static constexpr TOrdType Ord = TOrdType::otUWord;
-};
-template <>
-struct IntegerType<std::int32_t> {
-  static constexpr std::string_view Name = "Integer";
-  static constexpr TOrdType Ord = TOrdType::otSLong;
-};
-template <>
-struct IntegerType<std::uint32_t> {
-  static constexpr std::string_view Name = "Cardinal";
-  static constexpr TOrdType Ord = TOrdType::otULong;
-};
+constexpr std::optional<TIntegerType> IntegerTypeOf() {
+  if constexpr (std::is_same_v<I, std::int8_t>) return TIntegerType{"ShortInt", TOrdType::otSByte};
+  if constexpr (std::is_same_v<I, std::uint8_t>) return TIntegerType{"Byte", TOrdType::otUByte};
+  if constexpr (std::is_same_v<I, std::int16_t>) return TIntegerType{"SmallInt", TOrdType::otSWord};
+  if constexpr (std::is_same_v<I, std::uint16_t>) return TIntegerType{"Word", TOrdType::otUWord};
+  if constexpr (std::is_same_v<I, std::int32_t>) return TIntegerType{"Integer", TOrdType::otSLong};
+  if constexpr (std::is_same_v<I, std::uint32_t>) return TIntegerType{"Cardinal", TOrdType::otULong};
+  return std::nullopt;
+}
 
 template <class I>
-requires requires { IntegerType<I>::Ord; }
-struct TypeInfoOf<I> {
+requires(IntegerTypeOf<I>().has_value()) struct TypeInfoOf<I> {
   static const TTypeInfo& Get() {
-    static const TTypeInfo info{TTypeKind::tkInteger, IntegerType<I>::Name, IntegerType<I>::Ord,
+    static constexpr TIntegerType kType = *IntegerTypeOf<I>();
+    static const TTypeInfo info{TTypeKind::tkInteger, kType.Name, kType.Ord,
                                 std::numeric_limits<I>::min(), std::numeric_limits<I>::max()};
     return info;
   }
