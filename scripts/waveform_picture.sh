@@ -101,8 +101,9 @@ changes_of_run() {
 }
 
 # The span of the run in the current folder, "FROM TO": from the first change on COM1 after the
-# start to one bit past the last TX edge, or to the handler's last wait if it took the last
-# interrupt's signal later (not as far as the end of the run, where the hook is released).
+# start to one bit past the last TX edge, widened to the handler's waits just outside it (the
+# first wait, which takes the event's initial signal, and the wait that took the last
+# interrupt's), but not as far as the end of the run, where the hook is released.
 span_of_run() {
   awk -v t0="$(awk '/^#/ { print substr($0, 2); exit }' run.vcd)" -v bit="$bit_ns" '
     $2 == t0 { next }
@@ -112,16 +113,21 @@ span_of_run() {
     END {
       if (from == "" || last == "") exit 1
       to = last + bit
-      for (i = 1; i <= n; i++)
-        if (consumed[i] > to && consumed[i] < to + (to - from) / 2) to = consumed[i]
+      reach = (to - from) / 2
+      start = from
+      for (i = 1; i <= n; i++) {
+        if (consumed[i] < from && consumed[i] > start - reach) from = consumed[i]
+        if (consumed[i] > to && consumed[i] < to + reach) to = consumed[i]
+      }
       print from, to
     }
   ' changes.txt
 }
 
-# The handler runs on a thread of its own while device time goes on, so how far apart the bytes
-# go depends on the host's load. Of a few runs, the picture shows the one whose bytes are
-# closest together.
+# The handler runs on a thread of its own while device time goes on, so how many interrupts it
+# takes one by one, and how far apart the bytes go, depend on the host's load. Of a few runs,
+# the picture shows the one whose handler's thread waited most often (the fewest interrupts
+# merged in the event), of those the one whose bytes are closest together.
 best=""
 for try in $(seq "$tries"); do
   mkdir "$work/$try"
@@ -130,8 +136,10 @@ for try in $(seq "$tries"); do
   changes_of_run
   read -r from to < <(span_of_run) ||
     { echo "$0: the recording has no activity on COM1" >&2; exit 1; }
-  if [ -z "$best" ] || [ $((to - from)) -lt $((best_to - best_from)) ]; then
-    best=$try best_from=$from best_to=$to
+  waits=$(grep -c '^pc\.driver\.event_consumed ' changes.txt || true)
+  if [ -z "$best" ] || [ "$waits" -gt "$best_waits" ] ||
+     { [ "$waits" -eq "$best_waits" ] && [ $((to - from)) -lt $((best_to - best_from)) ]; }; then
+    best=$try best_waits=$waits best_from=$from best_to=$to
   fi
 done
 cd "$work/$best"
