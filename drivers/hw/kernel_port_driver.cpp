@@ -97,11 +97,12 @@ constexpr std::array<KernelShape, Kelvara::kHighestRequestCode + 1> kKernelShape
   return shapes;
 }();
 
-// One ioctl on fd: 0, or the errno. On x86-64 the driver makes the system call itself, as the
-// C library's wrapper would, without the call into the wrapper and the return from it: the
-// kernel's answer is the return value or a negated errno, and errno is left alone.
+// One ioctl on fd: 0, or the errno. On x86-64 (64-bit pointers; not x32) the driver makes the
+// system call itself, as the C library's wrapper would, without the call into the wrapper and
+// the return from it: the kernel's answer is the return value or a negated errno, and errno is
+// left alone.
 int SendIoctl(int fd, unsigned long command, kelvara_block* argument) {
-#if defined(__x86_64__)
+#if defined(__x86_64__) && defined(__LP64__)
   long result = SYS_ioctl;
   asm volatile("syscall"
                : "+a"(result)
