@@ -32,23 +32,30 @@ DriverActivity::DriverActivity(std::shared_ptr<DeviceClock> clock) : clock_(std:
 
 DriverActivity::~DriverActivity() {
   std::lock_guard lock(mutex_);
-  for (Hook& hook : hooks_) Follow(hook, false);
+  for (Hook& hook : hooks_) {
+    if (hook.probe) Follow(hook, false);
+  }
 }
 
 void DriverActivity::Follow(Hook& hook, bool follow) {
+  const std::shared_ptr<winapi::DriverEvent> event = hook.event.lock();
   if (follow) {
     if (!hook.probe) hook.probe = std::make_shared<WaitProbe>(weak_from_this());
-    hook.event->ObserveWaits(hook.probe);
+    if (event) event->ObserveWaits(hook.probe);
   } else {
-    hook.event->ObserveWaits({});
+    if (event) event->ObserveWaits({});
     // A consumption under way may still hold the probe; it ends at the hub's lock.
     hook.probe.reset();
   }
 }
 
 void DriverActivity::UpdateLevel(DeviceTime at) {
-  SetLevel(at, std::any_of(hooks_.begin(), hooks_.end(),
-                           [](const Hook& hook) { return IsSignalled(*hook.event); }));
+  // Released events that have gone are forgotten here.
+  std::erase_if(hooks_, [](const Hook& hook) { return !hook.hooked && hook.event.expired(); });
+  SetLevel(at, std::any_of(hooks_.begin(), hooks_.end(), [](const Hook& hook) {
+             const auto event = hook.event.lock();
+             return event && IsSignalled(*event);
+           }));
 }
 
 void DriverActivity::SetLevel(DeviceTime at, bool level) {
@@ -82,6 +89,7 @@ void DriverActivity::Unsubscribe(const Observer* observer) {
   if (observers_.empty() && observed_.load(std::memory_order_relaxed)) {
     observed_.store(false, std::memory_order_relaxed);
     for (Hook& hook : hooks_) Follow(hook, false);
+    std::erase_if(hooks_, [](const Hook& hook) { return !hook.hooked; });
   }
 }
 
@@ -97,7 +105,11 @@ void DriverActivity::Requested(const Request& request) {
 void DriverActivity::Hooked(const std::shared_ptr<winapi::DriverEvent>& event) {
   if (!event) return;
   std::lock_guard lock(mutex_);
-  hooks_.push_back({event, nullptr});
+  // A released entry of the same event gives way: the new hook's probe replaces its observer.
+  std::erase_if(hooks_, [&](const Hook& hook) {
+    return !hook.hooked && hook.event.lock() == event;
+  });
+  hooks_.push_back({event, event, nullptr});
   if (observed_.load(std::memory_order_relaxed)) {
     Follow(hooks_.back(), true);
     UpdateLevel(clock_->Now());
@@ -107,13 +119,12 @@ void DriverActivity::Hooked(const std::shared_ptr<winapi::DriverEvent>& event) {
 void DriverActivity::Released(const winapi::DriverEvent* event) {
   std::lock_guard lock(mutex_);
   auto hook = std::find_if(hooks_.begin(), hooks_.end(),
-                           [event](const Hook& h) { return h.event.get() == event; });
+                           [event](const Hook& h) { return h.hooked && h.hooked.get() == event; });
   if (hook == hooks_.end()) return;
-  Follow(*hook, false);
-  hooks_.erase(hook);
-  // The same event hooked on another line is still followed.
-  for (Hook& other : hooks_) {
-    if (other.event.get() == event && observed_.load(std::memory_order_relaxed)) Follow(other, true);
+  hook->hooked.reset();
+  if (!observed_.load(std::memory_order_relaxed)) {
+    hooks_.erase(hook);
+    return;
   }
   UpdateLevel(clock_->Now());
 }

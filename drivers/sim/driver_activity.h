@@ -68,7 +68,9 @@ class DriverActivity final : public std::enable_shared_from_this<DriverActivity>
   // --- Driver side. ---
   // A request answered; nothing happens while unobserved.
   void Requested(const Request& request);
-  // event is hooked from now on, until Released.
+  // event is hooked from now on, until Released. A released event's waits are still told while
+  // something subscribed and the event lives, for the wait that takes a signal left at the
+  // release.
   void Hooked(const std::shared_ptr<winapi::DriverEvent>& event);
   void Released(const winapi::DriverEvent* event);
   // Signals a hooked event, as an interrupt does.
@@ -76,8 +78,11 @@ class DriverActivity final : public std::enable_shared_from_this<DriverActivity>
 
  private:
   class WaitProbe;
+  // A hooked event, or a released one still followed while it lives: the wait thread that
+  // waited on it may take a last signal after the release.
   struct Hook {
-    std::shared_ptr<winapi::DriverEvent> event;
+    std::weak_ptr<winapi::DriverEvent> event;
+    std::shared_ptr<winapi::DriverEvent> hooked;  // null once released
     std::shared_ptr<WaitProbe> probe;
   };
 

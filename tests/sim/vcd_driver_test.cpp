@@ -132,18 +132,23 @@ TEST_F(VcdDriverTest, EachRequestFiresWithItsCodePortAndValue) {
   }
 }
 
-// Two runs: the wait thread takes each interrupt before the next, or is held in the handler
-// while two come, which merge in the auto-reset event: two pulses on the line, one rise of
-// event_signalled, one wait.
+// Three runs: the wait thread takes each interrupt before the next; or it is held in the handler
+// while two come, which merge in the auto-reset event (two pulses on the line, one rise of
+// event_signalled, one wait); or the last interrupt's signal is left to the release, whose
+// last wait still takes and counts it.
 TEST_F(VcdDriverTest, WaitsOfTheHookEventEqualDwEvnCntAndPulsesTheDeliveries) {
-  for (const bool merge : {false, true}) {
-    SCOPED_TRACE(merge ? "two interrupts during the handler" : "one interrupt at a time");
-    if (merge) {
+  enum class Run { OneAtATime, Merged, LeftAtRelease };
+  for (const Run run : {Run::OneAtATime, Run::Merged, Run::LeftAtRelease}) {
+    SCOPED_TRACE(run == Run::Merged          ? "two interrupts during the handler"
+                 : run == Run::LeftAtRelease ? "the last signal left to the release"
+                                             : "one interrupt at a time");
+    if (run != Run::OneAtATime) {
       TearDown();
       clock = std::make_shared<sim::ManualClock>(DeviceTime{1'000'000});
       pc = sim::SimulatedPc::Builder().WithClock(clock).Build();
       SetUp();
     }
+    const bool merge = run == Run::Merged;
     constexpr int kInterrupts = 2;
     Calls calls;
     calls.HoldFirst(merge);
@@ -167,17 +172,27 @@ TEST_F(VcdDriverTest, WaitsOfTheHookEventEqualDwEvnCntAndPulsesTheDeliveries) {
         k.WriteByte(ier, U::kIerTransmitterEmpty);  // THR empty: interrupts at once
         clock->Advance(10us);
         k.WriteByte(ier, 0);
-        if (!merge) {
+        const bool last = i + 1 == kInterrupts;
+        if (run == Run::OneAtATime || (run == Run::LeftAtRelease && !last)) {
           ASSERT_EQ(calls.WaitFor(2 + i), 2 + i);
         }
       }
       calls.HoldFirst(false);
       const int expectedCalls = merge ? 2 : 1 + kInterrupts;
-      ASSERT_EQ(calls.WaitFor(expectedCalls), expectedCalls);
+      if (run != Run::LeftAtRelease) {
+        ASSERT_EQ(calls.WaitFor(expectedCalls), expectedCalls);
+      }
       clock->Advance(10us);
-      k.SetIRQ(false);
+      k.SetIRQ(false);  // ends the wait thread
       counted = Kelvara::dwEvnCnt.load();
-      EXPECT_EQ(counted, static_cast<unsigned>(expectedCalls));
+      if (run == Run::LeftAtRelease) {
+        // Taken by the last wait if the thread was waiting at the release; a thread still
+        // returning from the handler then ends without it, and the signal stays in the event.
+        EXPECT_GE(counted, static_cast<unsigned>(expectedCalls - 1));
+        EXPECT_LE(counted, static_cast<unsigned>(expectedCalls));
+      } else {
+        EXPECT_EQ(counted, static_cast<unsigned>(expectedCalls));
+      }
     }
     ASSERT_TRUE(recorder->Stop());
 
@@ -190,15 +205,19 @@ TEST_F(VcdDriverTest, WaitsOfTheHookEventEqualDwEvnCntAndPulsesTheDeliveries) {
     const std::vector<std::int64_t> falls = dump.Edges("pc.driver.event_signalled", '0');
     EXPECT_EQ(dump.At("pc.driver.event_signalled").changes.front().value, "0") << "before the hook";
     // Risen at the hook (the event starts signalled), then at each interrupt that found it clear;
-    // each wait took the signal and let it fall.
-    ASSERT_EQ(rises.size(), counted);
+    // each wait took the signal and let it fall. A signal no wait took leaves it high.
+    const bool leftOver = dump.At("pc.driver.event_signalled").changes.back().value == "1";
+    EXPECT_EQ(leftOver, run == Run::LeftAtRelease && counted < 1 + kInterrupts);
+    ASSERT_EQ(rises.size(), counted + (leftOver ? 1 : 0));
     ASSERT_EQ(falls.size(), counted);
     EXPECT_EQ(falls, waits);
     for (std::size_t i = 0; i < rises.size(); ++i) {
       if (i > 0) {
         EXPECT_EQ(rises[i], pulses[i - 1]);
       }
-      EXPECT_LE(rises[i], falls[i]);
+      if (i < falls.size()) {
+        EXPECT_LE(rises[i], falls[i]);
+      }
     }
     if (merge) {
       EXPECT_GE(falls.back(), pulses.back()) << "one wait after both interrupts";

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # --vcd on the tool: the irq command over COM1 records a file that sigrok-cli decodes to the bytes
-# the command sent, with the interrupts on IRQ 4; a path that cannot be written fails first.
+# the command sent, with the interrupts on IRQ 4; a run stopped by SIGTERM leaves a complete file;
+# a path that cannot be written fails first.
 set -euo pipefail
 kelvara=$1
 dir=$(mktemp -d)
@@ -17,6 +18,24 @@ rises=$(sed '1,/\$enddefinitions/d' run.vcd | sed '1,/^\$end$/d' | awk -v c="1$c
 driven=$(sed -n 's/^IRQ 4: \([0-9]*\) interrupts\? driven.*/\1/p' <<<"$report")
 [ "$rises" -eq 3 ] || { echo "IRQ 4 pulses: $rises"; exit 1; }
 [ "$driven" = "$rises" ] || { echo "the command reports '$report', the file $rises pulses"; exit 1; }
+
+# Stopped by SIGTERM, a recording of the clock's interrupts ends complete, at its last time, and
+# its waits of the hook event are the events the command counted.
+"$kelvara" irq 8 --rtc 1024 --for 600000 --vcd term.vcd >term.out 2>/dev/null &
+pid=$!
+for _ in $(seq 100); do [ -s term.vcd ] && grep -q '^1' term.vcd && break; sleep 0.1; done
+sleep 0.3
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+[ "$status" -eq 143 ] || { echo "SIGTERM: status $status"; exit 1; }
+tail -1 term.vcd | grep -q '^#[0-9][0-9]*$' || { echo "SIGTERM: the file ends with '$(tail -1 term.vcd)'"; exit 1; }
+var() { awk -v n="$2" '$1 == "$var" && $5 == n {print $4; exit}' "$1"; }
+fired() { sed '1,/\$enddefinitions/d' "$1" | sed '1,/^\$end$/d' | grep -cxF "1$(var "$1" "$2")" || true; }
+counted=$(sed -n 's/.* \([0-9]*\) counted events\?.*/\1/p' term.out)
+waits=$(fired term.vcd event_consumed)
+[ -n "$counted" ] && [ "$waits" = "$counted" ] || { echo "waits $waits, the command: $(cat term.out)"; exit 1; }
+[ "$(fired term.vcd rtc_PF)" -gt 0 ] || { echo "no periodic flag"; exit 1; }
 
 status=0
 "$kelvara" irq 4 --uart com1 --bytes 3 --vcd /nonexistent-dir/run.vcd >/dev/null 2>err || status=$?
