@@ -37,9 +37,9 @@ constexpr std::size_t kInitialCapacity = 64;
 struct Index {
   std::mutex Mutex;
   std::atomic<const Slots*> Current{nullptr};
-  std::vector<std::unique_ptr<Slots>> AllSlots;     // every array ever used, never freed
-  std::vector<std::unique_ptr<TypeNode>> Nodes;     // every node, never freed
-  std::vector<const TClassInfo*> Alive;             // every class info, oldest first
+  std::vector<std::unique_ptr<Slots>> AllSlots;  // every array ever used, never freed
+  std::vector<std::unique_ptr<TypeNode>> Nodes;  // every node, never freed
+  std::vector<const TClassInfo*> Alive;          // every class info, oldest first
 
   Index() {
     AllSlots.push_back(std::make_unique<Slots>(kInitialCapacity));

@@ -15,19 +15,19 @@
 // ('' for a quote) mixed with #N characters and joined by '+' across lines, sets [a, b], lists
 // ( ... ) of values, binary data { hex digits }, and collections < item ... end ... >.
 //
-// The text form is a converter over the binary form: text is read into the binary form and the
-// binary form is read back into text, so the binary form's reader and writer do all the
-// streaming. Every binary form converts to text and back to the same bytes, or the conversion
-// to text refuses it (EReadError, "The text form cannot express ..."), with these changes of tag
-// alone, which leave every value as the reader reads it: integers come back in their smallest
-// tag, a vaLString of up to 255 bytes as a vaString, a vaUTF8String as a byte string of the same
-// bytes, a vaWString as a vaUString, and a wide string of ASCII characters alone as a byte
-// string. Refused, because the text would read back as something else: an identifier value
-// spelt False, True, nil or Null (in any letter case), identifiers, set elements, class and
-// object names that are not identifiers, property names that are not identifiers (dotted ones
-// allowed) or start with end, object, inherited or inline, and object flags the keywords cannot
-// spell (a flags prefix without flags, flags beyond inherited, inline and a position, inherited
-// and inline together).
+// The text form is a converter over the binary form: text is parsed into the binary form with the
+// binary form's writer (TWriter), and the binary form is written back as text by a visitor of the
+// value walker (vcl/value_walker.h), so the binary form's reader and writer do all the streaming of
+// components. Every binary form converts to text and back to the same bytes, or the conversion to
+// text refuses it (EReadError, "The text form cannot express ..."), with these changes of tag
+// alone, which leave every value as the reader reads it: integers come back in their smallest tag,
+// a vaLString of up to 255 bytes as a vaString, a vaUTF8String as a byte string of the same bytes,
+// a vaWString as a vaUString, and a wide string of ASCII characters alone as a byte string.
+// Refused, because the text would read back as something else: an identifier value spelt False,
+// True, nil or Null (in any letter case), identifiers, set elements, class and object names that
+// are not identifiers, property names that are not identifiers (dotted ones allowed) or start with
+// end, object, inherited or inline, and object flags the keywords cannot spell (a flags prefix
+// without flags, flags beyond inherited, inline and a position, inherited and inline together).
 //
 // Strings: printable ASCII goes in quotes, other bytes of a byte string as #N. Text strings
 // become byte strings (vaString, vaLString beyond 255 bytes), unless a #N beyond 255 or a
@@ -38,8 +38,8 @@
 // bytes in the text is an EParserError naming its line.
 //
 // Errors: malformed binary input throws EReadError with the offset, malformed text EParserError
-// with the line. Nesting deeper than TValueDecoder::kMaxNesting is refused. Thread-safe: the functions
-// keep no state.
+// with the line. Nesting deeper than TValueDecoder::kMaxNesting is refused. Thread-safe: the
+// functions keep no state.
 #pragma once
 
 #include <span>

@@ -1,9 +1,27 @@
 #include "vcl/prop_access.h"
 
+#include <utility>
+#include <variant>
+
 #include "vcl/class_info.h"
 #include "vcl/component.h"
 
 namespace vcl {
+namespace {
+
+// The value of the property named name, which must be of kind V (kind names it for the error).
+template <class V>
+V GetPropAs(const TComponent& instance, std::string_view name, const char* kind) {
+  const TPropInfo& p = FindPropInfo(instance, name);
+  TPropValue v = p.GetValue(instance);
+  if (!std::holds_alternative<V>(v)) {
+    throw EPropertyError("Property " + p.Name() + " is not " + kind + " property");
+  }
+  return std::get<V>(std::move(v));
+}
+
+}  // namespace
+
 const TPropInfo* GetPropInfo(const TComponent& instance, std::string_view name) {
   return instance.ClassType().FindProp(name);
 }
@@ -18,12 +36,7 @@ const TPropInfo& FindPropInfo(const TComponent& instance, std::string_view name)
 }
 
 std::int64_t GetOrdProp(const TComponent& instance, std::string_view name) {
-  const TPropInfo& p = FindPropInfo(instance, name);
-  TPropValue v = p.GetValue(instance);
-  if (!std::holds_alternative<std::int64_t>(v)) {
-    throw EPropertyError("Property " + p.Name() + " is not an ordinal property");
-  }
-  return std::get<std::int64_t>(v);
+  return GetPropAs<std::int64_t>(instance, name, "an ordinal");
 }
 
 void SetOrdProp(TComponent& instance, std::string_view name, std::int64_t value) {
@@ -31,12 +44,7 @@ void SetOrdProp(TComponent& instance, std::string_view name, std::int64_t value)
 }
 
 std::string GetStrProp(const TComponent& instance, std::string_view name) {
-  const TPropInfo& p = FindPropInfo(instance, name);
-  TPropValue v = p.GetValue(instance);
-  if (!std::holds_alternative<std::string>(v)) {
-    throw EPropertyError("Property " + p.Name() + " is not a string property");
-  }
-  return std::get<std::string>(v);
+  return GetPropAs<std::string>(instance, name, "a string");
 }
 
 void SetStrProp(TComponent& instance, std::string_view name, const std::string& value) {
@@ -44,12 +52,7 @@ void SetStrProp(TComponent& instance, std::string_view name, const std::string& 
 }
 
 TMethod GetMethodProp(const TComponent& instance, std::string_view name) {
-  const TPropInfo& p = FindPropInfo(instance, name);
-  TPropValue v = p.GetValue(instance);
-  if (!std::holds_alternative<TMethod>(v)) {
-    throw EPropertyError("Property " + p.Name() + " is not an event property");
-  }
-  return std::get<TMethod>(v);
+  return GetPropAs<TMethod>(instance, name, "an event");
 }
 
 void SetMethodProp(TComponent& instance, std::string_view name, const TMethod& value) {

@@ -78,8 +78,9 @@ void TReader::ReadComponent(int depth) {
                            " at offset " + std::to_string(header.ClassNameAt) + ")");
     }
     if (cls->IsAbstract()) {
-      ErrorAt(header.ClassNameAt, "Object " + path + ": cannot create an instance of abstract class " +
-                                      header.ClassName);
+      ErrorAt(
+          header.ClassNameAt,
+          "Object " + path + ": cannot create an instance of abstract class " + header.ClassName);
     }
     c = cls->Create(FRoot);
     FCreated.push_back(c);
@@ -95,8 +96,8 @@ void TReader::NameComponent(TComponent& c, const std::string& name, std::size_t 
   try {
     c.SetName(name);
   } catch (const EComponentError& e) {
-    ErrorAt(at, (path == nullptr ? std::string("Root object") : "Object " + *path) + ": " +
-                    e.what());
+    ErrorAt(at,
+            (path == nullptr ? std::string("Root object") : "Object " + *path) + ": " + e.what());
   }
 }
 

@@ -72,7 +72,8 @@ constexpr std::optional<TIntegerType> IntegerTypeOf() {
   if constexpr (std::is_same_v<I, std::int16_t>) return TIntegerType{"SmallInt", TOrdType::otSWord};
   if constexpr (std::is_same_v<I, std::uint16_t>) return TIntegerType{"Word", TOrdType::otUWord};
   if constexpr (std::is_same_v<I, std::int32_t>) return TIntegerType{"Integer", TOrdType::otSLong};
-  if constexpr (std::is_same_v<I, std::uint32_t>) return TIntegerType{"Cardinal", TOrdType::otULong};
+  if constexpr (std::is_same_v<I, std::uint32_t>)
+    return TIntegerType{"Cardinal", TOrdType::otULong};
   return std::nullopt;
 }
 

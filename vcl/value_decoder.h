@@ -27,10 +27,10 @@ bool IsStringValue(TValueType value);
 
 // What a stream says about one object before its properties.
 struct TObjectHeader {
-  std::size_t At = 0;        // the offset of the flags prefix, or of the class name without one
-  bool Prefixed = false;     // whether a flags prefix (0xF0 | flags) is there
-  std::uint8_t Flags = 0;    // TFilerFlag bits of the prefix
-  std::int64_t ChildPos = 0; // with ffChildPos
+  std::size_t At = 0;         // the offset of the flags prefix, or of the class name without one
+  bool Prefixed = false;      // whether a flags prefix (0xF0 | flags) is there
+  std::uint8_t Flags = 0;     // TFilerFlag bits of the prefix
+  std::int64_t ChildPos = 0;  // with ffChildPos
   std::size_t ClassNameAt = 0;
   std::string ClassName;
   std::size_t NameAt = 0;

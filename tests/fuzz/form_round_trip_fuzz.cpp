@@ -63,8 +63,8 @@ class MeaningVisitor final : public vcl::TValueVisitor {
     tokens_.push_back("string " + Hex(vcl::Utf16ToUtf8(units)));
   }
   void Binary(std::span<const std::uint8_t> data) override {
-    tokens_.push_back("binary " +
-                      Hex(std::string_view(reinterpret_cast<const char*>(data.data()), data.size())));
+    tokens_.push_back(
+        "binary " + Hex(std::string_view(reinterpret_cast<const char*>(data.data()), data.size())));
   }
   void Set(std::span<const std::string> elements, std::size_t) override {
     std::string set = "set";

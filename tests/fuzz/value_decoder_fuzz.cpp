@@ -195,7 +195,8 @@ void WalkWholeForm(std::span<const std::uint8_t> stream) {
     FUZZ_CHECK(decoder.AtEnd(), "a form walked whole left bytes behind");
   } catch (const vcl::EReadError& e) {
     FUZZ_CHECK(decoder.Position() <= decoder.Size(), "the decoder moved past its buffer");
-    FUZZ_CHECK(NamesOffsetInside(e.what(), stream.size()), "a refusal names no offset in the stream");
+    FUZZ_CHECK(NamesOffsetInside(e.what(), stream.size()),
+               "a refusal names no offset in the stream");
   }
 }
 
@@ -221,7 +222,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(decoder.Position() <= decoder.Size(), "a read moved past the buffer");
     } catch (const vcl::EReadError& e) {
       FUZZ_CHECK(decoder.Position() <= decoder.Size(), "a refused read moved past the buffer");
-      FUZZ_CHECK(NamesOffsetInside(e.what(), stream.size()), "a refusal names no offset in the stream");
+      FUZZ_CHECK(NamesOffsetInside(e.what(), stream.size()),
+                 "a refusal names no offset in the stream");
       if (ReadsOneTag(read) &&
           std::string_view(e.what()).find(" expected, found ") != std::string_view::npos) {
         FUZZ_CHECK(decoder.Position() == before, "a refused tag did not leave the decoder at it");
