@@ -7,6 +7,7 @@
 #include "vcl/sysutils.h"
 #include "winapi/debug_output.h"
 #include "winapi/device_io.h"
+#include "winapi/event_waiter.h"
 #include "winapi/events.h"
 #include "winapi/message_box.h"
 #include "winapi/modules.h"
@@ -26,11 +27,10 @@ std::atomic<THWInterrupt> CallBackProc{};
 // What a wait thread needs, owned jointly by the thread and the component that started it, so
 // either may go first. Members go in reverse order of declaration.
 struct TWaitThread {
-  UniqueHandle event;      // the thread's own handle to the hook's event
-  UniqueHandle stopEvent;  // manual-reset; set to make the thread leave its wait
-  UniqueHandle goEvent;    // manual-reset; set once the component has recorded the thread
-  std::atomic<bool> stop{false};
-  bool start = false;  // copies of the slot, taken at installation
+  explicit TWaitThread(HANDLE event) : waiter(event) {}
+  EventWaiter waiter;    // on the hook's event, which it holds; a release stops it
+  UniqueHandle goEvent;  // manual-reset; set once the component has recorded the thread
+  bool start = false;    // copies of the slot, taken at installation
   THWInterrupt callback{};
 };
 
@@ -193,23 +193,22 @@ DWORD IRQThreadProc(LPVOID parameter) {
     self = std::move(*handedOver);
   }
   WaitForSingleObject(self->goEvent, INFINITE);
-  // The hook's event comes first: when a signal is pending as the stop comes, the signal wins,
-  // is counted and handled, and only then does the thread end.
-  const HANDLE objects[2] = {self->event, self->stopEvent};
+  // One blocking read of the event's descriptor per signal; the release stops the waiter
+  // through the same descriptor. A signal pending when the stop comes is taken with it,
+  // counted and handled, and only then does the thread end.
   for (;;) {
-    DWORD result = WaitForMultipleObjects(2, objects, FALSE, INFINITE);
-    // The thread holds both handles itself, so a wait cannot fail; were it to, the thread
-    // ends rather than spin.
-    if (result != WAIT_OBJECT_0) break;
-    dwEvnCnt.fetch_add(1, std::memory_order_relaxed);
-    if (self->start) {
-      try {
-        self->callback();
-      } catch (...) {
-        // A handler's failure must not end the process or the hook: it is dropped.
+    EventWaiter::Outcome got = self->waiter.Wait();
+    if (got.signalled) {
+      dwEvnCnt.fetch_add(1, std::memory_order_relaxed);
+      if (self->start) {
+        try {
+          self->callback();
+        } catch (...) {
+          // A handler's failure must not end the process or the hook: it is dropped.
+        }
       }
     }
-    if (self->stop.load(std::memory_order_acquire)) break;
+    if (got.stopped || self->waiter.Stopped()) break;
   }
   return 0;
 }
@@ -262,14 +261,9 @@ void TKelvara::SetIRQ(bool Value) {
 }
 
 bool TKelvara::StartWaitThread(const char** refused) {
-  auto record = std::make_shared<TWaitThread>();
-  record->stopEvent.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  auto record = std::make_shared<TWaitThread>(FEvent);
   record->goEvent.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-  HANDLE event = 0;
-  DuplicateHandle(GetCurrentProcess(), FEvent, GetCurrentProcess(), &event, 0, FALSE,
-                  DUPLICATE_SAME_ACCESS);
-  record->event.Reset(event);
-  if (!record->stopEvent.IsOpen() || !record->goEvent.IsOpen() || !record->event.IsOpen()) {
+  if (!record->waiter.IsValid() || !record->goEvent.IsOpen()) {
     *refused = "an event";
     return false;
   }
@@ -291,8 +285,7 @@ bool TKelvara::StartWaitThread(const char** refused) {
 
 void TKelvara::RetireWaitThread() {
   if (FWaitThread) {
-    FWaitThread->stop.store(true, std::memory_order_release);
-    SetEvent(FWaitThread->stopEvent);
+    FWaitThread->waiter.Stop();
     if (FThreadId != GetCurrentThreadId()) WaitForSingleObject(FThread, INFINITE);
     FWaitThread.reset();
   }

@@ -40,8 +40,9 @@ class DriverEvent {
   // Signals the event, as SetEvent does. Safe from any thread, also from a device's timer
   // callback; never blocks.
   virtual void Signal() = 0;
-  // The eventfd behind the event, for a kernel driver to signal; owned by the event, valid while
-  // this DriverEvent is held.
+  // The eventfd behind the event, for a kernel driver to signal (to add to its counter, never
+  // to read it: the counter's upper bits may hold a waiter's stop token); owned by the event,
+  // valid while this DriverEvent is held.
   virtual int Fd() const = 0;
 
   // What a driver that records its events' life is told: Consumed() runs on the waiting thread

@@ -3,6 +3,7 @@
 
 #include "winapi/debug_output.h"
 #include "winapi/device_io.h"
+#include "winapi/event_waiter.h"
 #include "winapi/events.h"
 #include "winapi/handles.h"
 #include "winapi/message_box.h"

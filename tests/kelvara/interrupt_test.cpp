@@ -423,9 +423,8 @@ TEST_F(InterruptTest, AWaitThreadTheSystemRefusesUndoesTheInstallationAndSaysWhy
     const char* reason;
   };
   const Case cases[] = {
-      {"the stop event", winapi::faults::Kind::Eventfd, 1, "an event"},
-      {"the start event", winapi::faults::Kind::Eventfd, 2, "an event"},
-      {"the thread's own completion event", winapi::faults::Kind::Eventfd, 3, "a thread"},
+      {"the start event", winapi::faults::Kind::Eventfd, 1, "an event"},
+      {"the thread's own completion event", winapi::faults::Kind::Eventfd, 2, "a thread"},
       {"the thread", winapi::faults::Kind::Thread, 0, "a thread"},
   };
   std::vector<std::string> said;

@@ -13,7 +13,13 @@
 
 namespace winapi {
 
-// An event on an eventfd: the counter is non-zero while the event is signalled.
+// An event on an eventfd. The counter's low 48 bits count signals: the event is signalled while
+// they are not 0. Above them the counter holds the stop tokens of event waiters (see
+// winapi/event_waiter.h): a stopped waiter takes one, every other taker of the counter puts
+// the tokens it read back.
+//
+// The descriptor blocks where the kernel reads an eventfd without waiting on request
+// (RWF_NOWAIT), so that a waiter can block in one read; every other read asks not to wait.
 class Event final : public Waitable,
                     public DriverEvent,
                     public std::enable_shared_from_this<Event> {
@@ -28,6 +34,19 @@ class Event final : public Waitable,
   bool TryAcquire() override;
   void Reset();
   void ObserveWaits(std::weak_ptr<WaitObserver> observer) override;
+
+  static constexpr std::uint64_t kStopToken = std::uint64_t{1} << 48;
+  static constexpr std::uint64_t kSignalMask = kStopToken - 1;
+
+  // Takes the whole counter and returns it: at once (0 when it was 0), or, with block, once it
+  // is not 0 (0 when a signal handler interrupted the wait).
+  std::uint64_t Take(bool block);
+  // Adds value to the counter: a stop token, or what a taker puts back.
+  void Add(std::uint64_t value);
+  // Completes a wait that took the event's signal, after the take, and tells the wait
+  // observer, if any.
+  void Took();
+  bool ManualReset() const { return manualReset_; }
 
   // The driver-side handle of this event, made on first use.
   DWORD VxDHandle();

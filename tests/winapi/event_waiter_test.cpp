@@ -1,0 +1,138 @@
+// Event waiters: one blocking read per wait, ended by a stop sent through the event's own
+// counter, whose token no other taker of the event ever sees and no waiter leaves behind.
+#include "winapi/event_waiter.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "winapi/events.h"
+#include "winapi/handles.h"
+
+namespace {
+
+using namespace winapi;
+
+// An event with its driver-side view, whose descriptor tells whether anything at all (signals
+// or tokens) is left in the counter.
+struct TestEvent {
+  explicit TestEvent(BOOL manualReset = FALSE, BOOL signalled = FALSE)
+      : handle(CreateEventA(nullptr, manualReset, signalled, nullptr)),
+        driverSide(ResolveVxDHandle(OpenVxDHandle(handle))) {}
+  ~TestEvent() { CloseHandle(handle); }
+  bool CounterEmpty() const {
+    pollfd readable{driverSide->Fd(), POLLIN, 0};
+    return ::poll(&readable, 1, 0) == 0;
+  }
+  bool Signalled() const { return WaitForSingleObject(handle, 0) == WAIT_OBJECT_0; }
+  HANDLE handle;
+  std::shared_ptr<DriverEvent> driverSide;
+};
+
+constexpr EventWaiter::Outcome kSignalled{true, false};
+constexpr EventWaiter::Outcome kStopped{false, true};
+constexpr EventWaiter::Outcome kSignalledAndStopped{true, true};
+
+TEST(EventWaiterTest, EachWaitTakesTheSignalAndAStopEndsABlockedWait) {
+  TestEvent e;
+  ASSERT_NE(e.driverSide, nullptr);
+  EventWaiter waiter(e.handle);
+  ASSERT_TRUE(waiter.IsValid());
+  SetEvent(e.handle);
+  SetEvent(e.handle);
+  EXPECT_EQ(waiter.Wait(), kSignalled);
+  EXPECT_FALSE(e.Signalled());  // the two signals were one, and the wait took it
+  e.driverSide->Signal();
+  EXPECT_EQ(waiter.Wait(), kSignalled);
+
+  std::optional<EventWaiter::Outcome> blocked;
+  std::thread thread([&] { blocked = waiter.Wait(); });
+  waiter.Stop();  // before the wait blocks or while it does: either way it ends
+  thread.join();
+  EXPECT_EQ(blocked, kStopped);
+  EXPECT_EQ(waiter.Wait(), kStopped);  // at once, taking nothing
+  EXPECT_TRUE(e.CounterEmpty());
+  SetEvent(e.handle);
+  EXPECT_EQ(waiter.Wait(), kStopped);
+  EXPECT_TRUE(e.Signalled());  // the signal was left for others
+}
+
+TEST(EventWaiterTest, ASignalPendingAtTheStopIsTakenWithIt) {
+  TestEvent e;
+  EventWaiter waiter(e.handle);
+  SetEvent(e.handle);
+  waiter.Stop();
+  EXPECT_EQ(waiter.Wait(), kSignalledAndStopped);
+  EXPECT_EQ(waiter.Wait(), kStopped);
+  EXPECT_TRUE(e.CounterEmpty());
+}
+
+// Between a stop and the waiter taking its token, the event's other takers see its signals
+// only; the waiter takes its token when it goes, whether or not a wait took it.
+TEST(EventWaiterTest, NoOtherTakerSeesAStopTokenAndNoneOutlivesItsWaiter) {
+  struct Case {
+    const char* name;
+    bool signalBeforeStop;
+    bool waitAfterStop;
+  };
+  const Case cases[] = {{"stopped, never waited", false, false},
+                        {"stopped with a signal pending, never waited", true, false},
+                        {"stopped, its wait took the token", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEvent e;
+    {
+      EventWaiter waiter(e.handle);
+      if (c.signalBeforeStop) SetEvent(e.handle);
+      waiter.Stop();
+      if (c.waitAfterStop) {
+        EXPECT_EQ(waiter.Wait(), kStopped);
+      } else {
+        EXPECT_FALSE(e.CounterEmpty());  // the token waits for its waiter
+        EXPECT_EQ(e.Signalled(), c.signalBeforeStop);
+        EXPECT_FALSE(e.Signalled());
+        ResetEvent(e.handle);
+        SetEvent(e.handle);
+        SetEvent(e.handle);
+        EXPECT_TRUE(e.Signalled());
+        EXPECT_FALSE(e.Signalled());
+        if (c.signalBeforeStop) SetEvent(e.handle);
+      }
+    }
+    EXPECT_EQ(e.Signalled(), c.signalBeforeStop);
+    EXPECT_TRUE(e.CounterEmpty());
+  }
+}
+
+TEST(EventWaiterTest, StoppingOneOfTwoWaitersOnAnEventEndsThatOneOnly) {
+  TestEvent e;
+  EventWaiter first(e.handle), second(e.handle);
+  std::optional<EventWaiter::Outcome> firstGot, secondGot;
+  std::thread firstThread([&] { firstGot = first.Wait(); });
+  std::thread secondThread([&] { secondGot = second.Wait(); });
+  first.Stop();  // whichever thread reads the token, the first waiter ends
+  firstThread.join();
+  EXPECT_EQ(firstGot, kStopped);
+  SetEvent(e.handle);
+  secondThread.join();
+  EXPECT_EQ(secondGot, kSignalled);
+  second.Stop();
+  EXPECT_EQ(second.Wait(), kStopped);
+  EXPECT_TRUE(e.CounterEmpty());
+}
+
+TEST(EventWaiterTest, AManualResetEventStaysSignalledAndAHandleOfNoEventStopsAtOnce) {
+  TestEvent e(TRUE, TRUE);
+  EventWaiter waiter(e.handle);
+  EXPECT_EQ(waiter.Wait(), kSignalled);
+  EXPECT_TRUE(e.Signalled());
+  EventWaiter none(0x1234);
+  EXPECT_FALSE(none.IsValid());
+  EXPECT_EQ(none.Wait(), kStopped);
+  none.Stop();
+}
+
+}  // namespace
