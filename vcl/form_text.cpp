@@ -373,26 +373,33 @@ class TextParser {
       ExpectSymbol(']');
       flags |= ffChildPos;
     }
-    w_.WritePrefix(flags, childPos);
-    WriteShort(className);
-    WriteShort(name);
+    CheckShort(className);
+    CheckShort(name);
+    TObjectHeader header;
+    header.Prefixed = flags != 0;
+    header.Flags = flags;
+    header.ChildPos = childPos;
+    header.ClassName = std::move(className);
+    header.Name = std::move(name);
+    out_.BeginObject(header);
     while (token_ == Token::Ident && !AtObject() && !IsKeyword("end")) {
       Property(depth);
     }
-    w_.WriteListEnd();
+    out_.EndProperties();
     while (AtObject()) Object(depth + 1);
     if (!IsKeyword("end")) Error("'end' expected, found " + Describe());
     Next();
-    w_.WriteListEnd();
+    out_.EndObject();
   }
 
-  void WriteShort(const std::string& s) {
+  void CheckShort(const std::string& s) const {
     if (s.size() > kMaxShortString) Error("A name of more than 255 characters");
-    w_.WriteStr(s);
   }
 
   void Property(int depth) {
-    WriteShort(DottedIdent());
+    std::string name = DottedIdent();
+    CheckShort(name);
+    out_.Property(name, 0);
     ExpectSymbol('=');
     Value(depth);
   }
@@ -401,7 +408,7 @@ class TextParser {
     if (depth > TValueDecoder::kMaxNesting) Error("Values nested too deeply");
     switch (token_) {
       case Token::Integer:
-        w_.WriteInteger(integer_);
+        out_.Integer(integer_);
         Next();
         return;
       case Token::String:
@@ -414,7 +421,7 @@ class TextParser {
         if (id.size() > kMaxShortString) {
           ErrorAt(line, "An identifier of more than 255 characters");
         }
-        w_.WriteIdent(id);
+        out_.Ident(id, 0);
         return;
       }
       case Token::Symbol:
@@ -441,35 +448,36 @@ class TextParser {
         }
       }
       ExpectSymbol(']');
-      w_.WriteSet(names);
+      out_.Set(names, 0);
     } else if (IsSymbol('(')) {
       Next();
-      w_.WriteListBegin();
+      out_.BeginList();
       while (!IsSymbol(')')) Value(depth + 1);
       Next();
-      w_.WriteListEnd();
+      out_.EndList();
     } else if (IsSymbol('{')) {
-      w_.WriteBinary(binary_);
+      out_.Binary(binary_);
       Next();
     } else if (IsSymbol('<')) {
       Next();
-      w_.WriteValue(TValueType::vaCollection);
+      out_.BeginCollection();
       while (!IsSymbol('>')) {
         if (!IsKeyword("item")) Error("'item' expected, found " + Describe());
         Next();
+        std::optional<std::int64_t> order;
         if (IsSymbol('[')) {
           Next();
-          w_.WriteInteger(ExpectInteger());
+          order = ExpectInteger();
           ExpectSymbol(']');
         }
-        w_.WriteListBegin();
+        out_.BeginItem(order);
         while (token_ == Token::Ident && !IsKeyword("end")) Property(depth + 1);
         if (!IsKeyword("end")) Error("'end' expected, found " + Describe());
         Next();
-        w_.WriteListEnd();
+        out_.EndItem();
       }
       Next();
-      w_.WriteListEnd();
+      out_.EndCollection();
     } else {
       Error("A value expected, found " + Describe());
     }
@@ -489,9 +497,9 @@ class TextParser {
       Next();
     }
     if (needsWide) {
-      w_.WriteWideString(wide);
+      out_.WideString(wide);
     } else {
-      w_.WriteString(bytes);
+      out_.String(bytes);
     }
   }
 
@@ -682,6 +690,8 @@ class TextParser {
   bool stringWideOnly_ = false;
   TBytes binary_;
   TWriter w_;
+  // What the text holds, piece by piece of the value grammar, written as the binary form.
+  TValueEncoder out_{w_};
 };
 
 }  // namespace

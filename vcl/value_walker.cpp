@@ -91,6 +91,7 @@ void WalkObject(TValueDecoder& decoder, TValueVisitor& visitor, int depth) {
   CheckDepth(decoder, depth, "Objects");
   visitor.BeginObject(decoder.ReadObjectHeader());
   WalkProperties(decoder, visitor, depth);
+  visitor.EndProperties();
   while (!decoder.EndOfList()) WalkObject(decoder, visitor, depth + 1);
   decoder.ReadListEnd();
   visitor.EndObject();

@@ -3,7 +3,9 @@
 //
 // Whatever walks whole values or objects walks them here: skipping a value the form reader
 // does not read (TValueDecoder::SkipValue), the binary form's conversion to text
-// (vcl/form_text.h), and any tool that lists what a stream holds. The walker decides the
+// (vcl/form_text.h), and any tool that lists what a stream holds; the text form's parser hands
+// what it parses to a visitor too, the form writer's TValueEncoder (vcl/writer.h), so both
+// directions of the conversion meet at this one interface. The walker decides the
 // grammar (what follows what, where a list ends, how deep things may nest); the visitor decides
 // what to do with each piece. The form reader's policy (TReader) reads objects and typed
 // property values itself, because what it reads depends on the component it made, and calls on
@@ -41,8 +43,10 @@ class TValueVisitor {
   TValueVisitor& operator=(const TValueVisitor&) = delete;
   virtual ~TValueVisitor() = default;
 
-  // An object: its header, then its properties, its children (objects again), then its end.
+  // An object: its header, then its properties, their end, its children (objects again), then
+  // its end.
   virtual void BeginObject(const TObjectHeader& /*header*/) {}
+  virtual void EndProperties() {}
   virtual void EndObject() {}
   // A property's name, in an object or a collection item; its value follows.
   virtual void Property(std::string_view /*name*/, std::size_t /*at*/) {}

@@ -141,7 +141,7 @@ void TWriter::WriteBinary(std::span<const std::uint8_t> data) {
   WriteRaw(data);
 }
 
-void TWriter::WriteSet(const std::vector<std::string>& names) {
+void TWriter::WriteSet(std::span<const std::string> names) {
   WriteValue(TValueType::vaSet);
   for (const std::string& n : names) {
     if (n.empty()) throw EWriteError("A set element without a name cannot be written");
@@ -229,6 +229,21 @@ void TWriter::DefineBinaryProperty(std::string_view name, const TBinaryReadProc&
   if (!hasData || !writeData) return;
   WriteStr(name);
   WriteBinary(writeData());
+}
+
+void TValueEncoder::BeginObject(const TObjectHeader& header) {
+  if (header.Prefixed && header.Flags == 0) {
+    const std::uint8_t bare = kPrefixMarker;
+    FWriter.WriteRaw(std::span(&bare, 1));
+  }
+  FWriter.WritePrefix(header.Flags, header.ChildPos);
+  FWriter.WriteStr(header.ClassName);
+  FWriter.WriteStr(header.Name);
+}
+
+void TValueEncoder::BeginItem(std::optional<std::int64_t> order) {
+  if (order) FWriter.WriteInteger(*order);
+  FWriter.WriteListBegin();
 }
 
 }  // namespace vcl

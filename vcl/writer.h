@@ -10,8 +10,9 @@
 // holds them; unsigned 32-bit properties travel as signed 32-bit values, as the framework has
 // always written them.
 //
-// The value primitives are public for DefineProperties writers and the text converter. A writer
-// fills its own buffer, on one thread.
+// The value primitives are public for DefineProperties writers. TValueEncoder writes the pieces
+// of the value grammar a TValueVisitor is handed (vcl/value_walker.h) through them, for the text
+// converter. A writer fills its own buffer, on one thread.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "vcl/filer.h"
+#include "vcl/value_walker.h"
 
 namespace vcl {
 
@@ -52,7 +54,7 @@ class TWriter final : public TFiler {
   // vaIdent; "False", "True", "nil" and "Null" (any letter case) as their own tags.
   void WriteIdent(std::string_view ident);
   void WriteBinary(std::span<const std::uint8_t> data);
-  void WriteSet(const std::vector<std::string>& names);
+  void WriteSet(std::span<const std::string> names);
   // A short string; EWriteError beyond 255 bytes.
   void WriteStr(std::string_view text);
   void WriteUInt32(std::uint32_t value);
@@ -72,6 +74,37 @@ class TWriter final : public TFiler {
 
   TBytes FData;
   TComponent* FRoot = nullptr;
+};
+
+// Writes what it visits as the binary form, through writer: an object's flags prefix (a prefix
+// without flags too), names, properties and ends; each value in the writer's tags (integers in
+// the smallest, identifiers spelt False, True, nil or Null as those tags, see TWriter).
+class TValueEncoder final : public TValueVisitor {
+ public:
+  explicit TValueEncoder(TWriter& writer) : FWriter(writer) {}
+
+  void BeginObject(const TObjectHeader& header) override;
+  void EndProperties() override { FWriter.WriteListEnd(); }
+  void EndObject() override { FWriter.WriteListEnd(); }
+  void Property(std::string_view name, std::size_t /*at*/) override { FWriter.WriteStr(name); }
+  void Integer(std::int64_t value) override { FWriter.WriteInteger(value); }
+  void Literal(TValueType value) override { FWriter.WriteValue(value); }
+  void Ident(std::string_view ident, std::size_t /*at*/) override { FWriter.WriteIdent(ident); }
+  void String(std::string_view bytes) override { FWriter.WriteString(bytes); }
+  void WideString(std::u16string_view units) override { FWriter.WriteWideString(units); }
+  void Binary(std::span<const std::uint8_t> data) override { FWriter.WriteBinary(data); }
+  void Set(std::span<const std::string> elements, std::size_t /*at*/) override {
+    FWriter.WriteSet(elements);
+  }
+  void BeginList() override { FWriter.WriteListBegin(); }
+  void EndList() override { FWriter.WriteListEnd(); }
+  void BeginCollection() override { FWriter.WriteValue(TValueType::vaCollection); }
+  void BeginItem(std::optional<std::int64_t> order) override;
+  void EndItem() override { FWriter.WriteListEnd(); }
+  void EndCollection() override { FWriter.WriteListEnd(); }
+
+ private:
+  TWriter& FWriter;
 };
 
 }  // namespace vcl
