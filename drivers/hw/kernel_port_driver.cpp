@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 
 #include <array>
 #include <atomic>
@@ -97,21 +96,10 @@ constexpr std::array<KernelShape, Kelvara::kHighestRequestCode + 1> kKernelShape
   return shapes;
 }();
 
-// One ioctl on fd: 0, or the errno. On x86-64 (64-bit pointers; not x32) the driver makes the
-// system call itself, as the C library's wrapper would, without the call into the wrapper and
-// the return from it: the kernel's answer is the return value or a negated errno, and errno is
-// left alone.
+// One ioctl on fd: 0, or the errno. Through the C library's wrapper, as a bare ioctl is made, so
+// that the request costs what a bare ioctl costs and tools that interpose ioctl see it.
 int SendIoctl(int fd, unsigned long command, kelvara_block* argument) {
-#if defined(__x86_64__) && defined(__LP64__)
-  long result = SYS_ioctl;
-  asm volatile("syscall"
-               : "+a"(result)
-               : "D"(static_cast<long>(fd)), "S"(command), "d"(argument)
-               : "rcx", "r11", "memory");
-  return result < 0 ? static_cast<int>(-result) : 0;
-#else
   return ::ioctl(fd, command, argument) == 0 ? 0 : errno;
-#endif
 }
 
 class NodeDevice final : public KernelDevice {
