@@ -49,14 +49,16 @@ void DriverActivity::Follow(Hook& hook, bool follow) {
   }
 }
 
-void DriverActivity::UpdateLevel(DeviceTime at) {
+bool DriverActivity::EventsSignalled() {
   // Released events that have gone are forgotten here.
   std::erase_if(hooks_, [](const Hook& hook) { return !hook.hooked && hook.event.expired(); });
-  SetLevel(at, std::any_of(hooks_.begin(), hooks_.end(), [](const Hook& hook) {
-             const auto event = hook.event.lock();
-             return event && IsSignalled(*event);
-           }));
+  return std::any_of(hooks_.begin(), hooks_.end(), [](const Hook& hook) {
+    const auto event = hook.event.lock();
+    return event && IsSignalled(*event);
+  });
 }
+
+void DriverActivity::UpdateLevel(DeviceTime at) { SetLevel(at, EventsSignalled()); }
 
 void DriverActivity::SetLevel(DeviceTime at, bool level) {
   if (level == level_.load(std::memory_order_relaxed)) return;
@@ -146,10 +148,11 @@ void DriverActivity::Consumed() {
   std::lock_guard lock(mutex_);
   if (!observed_.load(std::memory_order_relaxed)) return;
   const DeviceTime now = clock_->Now();
+  const bool level = EventsSignalled();
+  level_.store(level, std::memory_order_release);
   for (const auto& weak : observers_) {
-    if (auto observer = weak.lock()) observer->EventConsumed(now);
+    if (auto observer = weak.lock()) observer->EventConsumed(now, level);
   }
-  UpdateLevel(now);
 }
 
 }  // namespace sim

@@ -48,7 +48,9 @@ class DriverActivity final : public std::enable_shared_from_this<DriverActivity>
     virtual ~Observer() = default;
     virtual void Requested(DeviceTime at, const Request& request) = 0;
     virtual void EventLevel(DeviceTime at, bool signalled) = 0;  // the level changed
-    virtual void EventConsumed(DeviceTime at) = 0;               // a wait took a signal
+    // A wait took a signal; signalled is the level after it (still high when another signal
+    // came meanwhile), told in the same call so that both show at one time.
+    virtual void EventConsumed(DeviceTime at, bool signalled) = 0;
   };
 
   // Make one with std::make_shared: hooked events' wait observers hold it weakly.
@@ -89,6 +91,7 @@ class DriverActivity final : public std::enable_shared_from_this<DriverActivity>
   // With mutex_ held.
   void Follow(Hook& hook, bool follow);
   void UpdateLevel(DeviceTime at);  // as the events tell
+  bool EventsSignalled();
   void SetLevel(DeviceTime at, bool level);
   void Consumed();
 

@@ -48,8 +48,8 @@ class VcdRecorder::DriverProbe final : public DriverActivity::Observer {
   void EventLevel(DeviceTime at, bool signalled) override {
     if (auto recorder = recorder_.lock()) recorder->OnEventLevel(at, signalled);
   }
-  void EventConsumed(DeviceTime at) override {
-    if (auto recorder = recorder_.lock()) recorder->OnEventConsumed(at);
+  void EventConsumed(DeviceTime at, bool signalled) override {
+    if (auto recorder = recorder_.lock()) recorder->OnEventConsumed(at, signalled);
   }
 
  private:
@@ -261,8 +261,11 @@ void VcdRecorder::OnEventLevel(DeviceTime at, bool signalled) {
   Record(at, [&](DeviceTime t) { writer_->Change(t, driver_->signalled, signalled); });
 }
 
-void VcdRecorder::OnEventConsumed(DeviceTime at) {
-  Record(at, [&](DeviceTime t) { writer_->Trigger(t, driver_->consumed); });
+void VcdRecorder::OnEventConsumed(DeviceTime at, bool signalled) {
+  Record(at, [&](DeviceTime t) {
+    writer_->Trigger(t, driver_->consumed);
+    writer_->Change(t, driver_->signalled, signalled);
+  });
 }
 
 bool VcdRecorder::Stop() {

@@ -104,7 +104,7 @@ class VcdRecorder final : public std::enable_shared_from_this<VcdRecorder> {
   void OnChanged(std::size_t line, DeviceTime at);
   void OnRequest(DeviceTime at, const DriverActivity::Request& request);
   void OnEventLevel(DeviceTime at, bool signalled);
-  void OnEventConsumed(DeviceTime at);
+  void OnEventConsumed(DeviceTime at, bool signalled);
   // Runs write with mutex_ held, after the computed lines' edges up to at, unless stopped.
   template <typename WriteFn>
   void Record(DeviceTime at, WriteFn write);
