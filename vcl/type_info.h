@@ -60,20 +60,25 @@ struct TypeInfoOf<bool> {
   }
 };
 
-// The framework's name and storage of each integer type of up to 32 bits; none for others.
+// The framework's kind, name and storage of each integer type; none for other types.
 struct TIntegerType {
+  TTypeKind Kind;
   std::string_view Name;
   TOrdType Ord;
 };
 template <class I>
 constexpr std::optional<TIntegerType> IntegerTypeOf() {
-  if constexpr (std::is_same_v<I, std::int8_t>) return TIntegerType{"ShortInt", TOrdType::otSByte};
-  if constexpr (std::is_same_v<I, std::uint8_t>) return TIntegerType{"Byte", TOrdType::otUByte};
-  if constexpr (std::is_same_v<I, std::int16_t>) return TIntegerType{"SmallInt", TOrdType::otSWord};
-  if constexpr (std::is_same_v<I, std::uint16_t>) return TIntegerType{"Word", TOrdType::otUWord};
-  if constexpr (std::is_same_v<I, std::int32_t>) return TIntegerType{"Integer", TOrdType::otSLong};
+  using enum TTypeKind;
+  using enum TOrdType;
+  if constexpr (std::is_same_v<I, std::int8_t>) return TIntegerType{tkInteger, "ShortInt", otSByte};
+  if constexpr (std::is_same_v<I, std::uint8_t>) return TIntegerType{tkInteger, "Byte", otUByte};
+  if constexpr (std::is_same_v<I, std::int16_t>)
+    return TIntegerType{tkInteger, "SmallInt", otSWord};
+  if constexpr (std::is_same_v<I, std::uint16_t>) return TIntegerType{tkInteger, "Word", otUWord};
+  if constexpr (std::is_same_v<I, std::int32_t>) return TIntegerType{tkInteger, "Integer", otSLong};
   if constexpr (std::is_same_v<I, std::uint32_t>)
-    return TIntegerType{"Cardinal", TOrdType::otULong};
+    return TIntegerType{tkInteger, "Cardinal", otULong};
+  if constexpr (std::is_same_v<I, std::int64_t>) return TIntegerType{tkInt64, "Int64", otSLong};
   return std::nullopt;
 }
 
@@ -81,21 +86,12 @@ template <class I>
 requires(IntegerTypeOf<I>().has_value()) struct TypeInfoOf<I> {
   static const TTypeInfo& Get() {
     static constexpr TIntegerType kType = *IntegerTypeOf<I>();
-    static const TTypeInfo info{TTypeKind::tkInteger, kType.Name, kType.Ord,
-                                std::numeric_limits<I>::min(), std::numeric_limits<I>::max()};
+    static const TTypeInfo info{kType.Kind, kType.Name, kType.Ord, std::numeric_limits<I>::min(),
+                                std::numeric_limits<I>::max()};
     return info;
   }
 };
 
-template <>
-struct TypeInfoOf<std::int64_t> {
-  static const TTypeInfo& Get() {
-    static const TTypeInfo info{TTypeKind::tkInt64, "Int64", TOrdType::otSLong,
-                                std::numeric_limits<std::int64_t>::min(),
-                                std::numeric_limits<std::int64_t>::max()};
-    return info;
-  }
-};
 template <>
 struct TypeInfoOf<std::string> {
   static const TTypeInfo& Get() {
