@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <string>
@@ -51,9 +52,12 @@ std::unique_ptr<vcl::TClassInfo> MakeInfo() {
 template <int... N>
 Numbered MakeNumbered(std::integer_sequence<int, N...>) {
   Numbered n;
-  (n.objects.push_back(std::make_unique<TNumbered<N>>(nullptr)), ...);
-  (n.children.push_back(std::make_unique<TNumberedChild<N>>(nullptr)), ...);
-  (n.makeInfo.push_back(&MakeInfo<N>), ...);
+  // Expansions in braced lists (in order), not folds: clang nests a fold of 300 too deeply.
+  (void)std::initializer_list<int>{
+      (n.objects.push_back(std::make_unique<TNumbered<N>>(nullptr)), 0)...};
+  (void)std::initializer_list<int>{
+      (n.children.push_back(std::make_unique<TNumberedChild<N>>(nullptr)), 0)...};
+  (void)std::initializer_list<int>{(n.makeInfo.push_back(&MakeInfo<N>), 0)...};
   n.infos.resize(sizeof...(N));
   return n;
 }
