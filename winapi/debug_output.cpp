@@ -2,32 +2,25 @@
 
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <utility>
+
+#include "winapi/internal/replaceable.h"
 
 namespace winapi {
 namespace {
 
-struct State {
-  std::mutex mutex;
-  std::shared_ptr<const DebugOutputSink> sink;  // null: standard error
-};
-
-State& TheState() {
-  static State state;
-  return state;
+// Empty: standard error.
+Replaceable<DebugOutputSink>& TheSink() {
+  static Replaceable<DebugOutputSink> sink;
+  return sink;
 }
 
 }  // namespace
 
 void OutputDebugStringA(LPCSTR outputString) {
   if (outputString == nullptr) return;
-  std::shared_ptr<const DebugOutputSink> sink;
-  {
-    State& s = TheState();
-    std::lock_guard lock(s.mutex);
-    sink = s.sink;
-  }
+  std::shared_ptr<const DebugOutputSink> sink = TheSink().Current();
   std::string_view text(outputString);
   if (sink) return (*sink)(text);
   std::string line(text);
@@ -36,11 +29,7 @@ void OutputDebugStringA(LPCSTR outputString) {
 }
 
 DebugOutputSink SetDebugOutputSink(DebugOutputSink sink) {
-  State& s = TheState();
-  std::lock_guard lock(s.mutex);
-  DebugOutputSink previous = s.sink ? *s.sink : DebugOutputSink{};
-  s.sink = sink ? std::make_shared<const DebugOutputSink>(std::move(sink)) : nullptr;
-  return previous;
+  return TheSink().Replace(std::move(sink));
 }
 
 }  // namespace winapi

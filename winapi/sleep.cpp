@@ -2,22 +2,19 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "winapi/internal/handle_table.h"
+#include "winapi/internal/replaceable.h"
 
 namespace winapi {
 namespace {
 
-struct State {
-  std::mutex mutex;
-  std::shared_ptr<const Sleeper> sleeper;  // null: sleep in real time
-};
-
-State& TheState() {
-  static State state;
-  return state;
+// Empty: sleep in real time.
+Replaceable<Sleeper>& TheSleeper() {
+  static Replaceable<Sleeper> sleeper;
+  return sleeper;
 }
 
 }  // namespace
@@ -25,12 +22,7 @@ State& TheState() {
 void Sleep(DWORD milliseconds) {
   // A sleeping thread holds back no reclamation of closed handles.
   handles::OfflineScope offline;
-  std::shared_ptr<const Sleeper> sleeper;
-  {
-    State& s = TheState();
-    std::lock_guard lock(s.mutex);
-    sleeper = s.sleeper;
-  }
+  std::shared_ptr<const Sleeper> sleeper = TheSleeper().Current();
   if (sleeper) return (*sleeper)(milliseconds);
   if (milliseconds == 0) {
     std::this_thread::yield();
@@ -40,11 +32,7 @@ void Sleep(DWORD milliseconds) {
 }
 
 Sleeper SetSleeper(Sleeper sleeper) {
-  State& s = TheState();
-  std::lock_guard lock(s.mutex);
-  Sleeper previous = s.sleeper ? *s.sleeper : Sleeper{};
-  s.sleeper = sleeper ? std::make_shared<const Sleeper>(std::move(sleeper)) : nullptr;
-  return previous;
+  return TheSleeper().Replace(std::move(sleeper));
 }
 
 }  // namespace winapi
