@@ -23,13 +23,16 @@ driven=$(sed -n 's/^IRQ 4: \([0-9]*\) interrupts\? driven.*/\1/p' <<<"$report")
 # its waits of the hook event are the events the command counted.
 "$kelvara" irq 8 --rtc 1024 --for 600000 --vcd term.vcd >term.out 2>/dev/null &
 pid=$!
-for _ in $(seq 100); do [ -s term.vcd ] && grep -q '^1' term.vcd && break; sleep 0.1; done
-sleep 0.3
+# Stopped once the clock interrupts: a few hundred timestamps into the run, past its set-up.
+for _ in $(seq 300); do [ "$(grep -c '^#' term.vcd 2>/dev/null || true)" -gt 200 ] && break; sleep 0.1; done
 kill -TERM "$pid"
 status=0
 wait "$pid" || status=$?
-[ "$status" -eq 143 ] || { echo "SIGTERM: status $status"; exit 1; }
-tail -1 term.vcd | grep -q '^#[0-9][0-9]*$' || { echo "SIGTERM: the file ends with '$(tail -1 term.vcd)'"; exit 1; }
+[ "$status" -eq 143 ] || { echo "SIGTERM: status $status: $(cat term.out)"; exit 1; }
+# Complete: flushed to a whole last line, a timestamp or a value change, not cut in a buffer.
+[ "$(tail -c1 term.vcd | od -An -c | tr -d ' ')" = '\n' ] &&
+  tail -1 term.vcd | grep -Eq '^(#[0-9]+|[01xz][^ ]+|[rb][^ ]+ [^ ]+)$' ||
+  { echo "SIGTERM: the file ends with '$(tail -3 term.vcd | tr '\n' ' ')'"; exit 1; }
 var() { awk -v n="$2" '$1 == "$var" && $5 == n {print $4; exit}' "$1"; }
 fired() { sed '1,/\$enddefinitions/d' "$1" | sed '1,/^\$end$/d' | grep -cxF "1$(var "$1" "$2")" || true; }
 counted=$(sed -n 's/.* \([0-9]*\) counted events\?.*/\1/p' term.out)
