@@ -61,6 +61,7 @@ out=$(cd "$out_dir" && pwd)/$(basename "$out")
 
 # COM1 as the irq command programs it (tools/irq_command.cpp).
 baud=115200
+sent="41 42 43"  # the bytes it sends: 'A' onwards
 bit_ns=$((1000000000 / baud))
 # The signals shown, by the names the recorder gives them, in order; "-TEXT" is a heading.
 wanted=(
@@ -136,12 +137,26 @@ for try in $(seq "$tries"); do
   changes_of_run
   read -r from to < <(span_of_run) ||
     { echo "$0: the recording has no activity on COM1" >&2; exit 1; }
+  # The bytes: sigrok-cli's UART decoder on com1_TX, each data field as "FIRST-LAST uart-1: HEX"
+  # in samples. A run whose line does not carry the bytes the tool sent is not pictured: its
+  # recording is kept, for a look at what went wrong.
+  sigrok-cli -I vcd -i run.vcd -C com1_TX -P "uart:tx=com1_TX:baudrate=$baud" -A uart=tx-data \
+    --protocol-decoder-samplenum >decoded.txt
+  bytes=$(awk '$2 == "uart-1:" { printf "%s%s", sep, $3; sep = " " }' decoded.txt)
+  if [ "$bytes" != "$sent" ]; then
+    kept=$(mktemp "${TMPDIR:-/tmp}/waveform-run-XXXXXX.vcd")
+    cp run.vcd "$kept"
+    echo "$0: run $try: com1_TX decodes to \"$bytes\", not the bytes sent (\"$sent\");" \
+      "left out, its recording kept as $kept" >&2
+    continue
+  fi
   waits=$(grep -c '^pc\.driver\.event_consumed ' changes.txt || true)
   if [ -z "$best" ] || [ "$waits" -gt "$best_waits" ] ||
      { [ "$waits" -eq "$best_waits" ] && [ $((to - from)) -lt $((best_to - best_from)) ]; }; then
     best=$try best_waits=$waits best_from=$from best_to=$to
   fi
 done
+[ -n "$best" ] || { echo "$0: no run's com1_TX carried the bytes sent" >&2; exit 1; }
 cd "$work/$best"
 cat run.txt
 first_time=$(awk '/^#/ { print substr($0, 2); exit }' run.vcd)
@@ -149,13 +164,10 @@ margin=$(( (best_to - best_from) / 25 ))
 from=$((best_from - margin))
 to=$((best_to + margin))
 
-# The bytes: sigrok-cli's UART decoder on com1_TX, each data field as "FIRST-LAST uart-1: HEX"
-# in samples. The VCD input samples at 1 GHz from the file's first timestamp (it skips the time
-# before it), so a sample is a nanosecond after that timestamp. Each frame is marked at its
-# start bit, the TX falling edge one bit before the first data bit, snapped to the edge in the
+# Each frame is marked at its start bit. The VCD input samples at 1 GHz from the file's first
+# timestamp (it skips the time before it), so a sample is a nanosecond after that timestamp; the
+# start bit is the TX falling edge one bit before the first data bit, snapped to the edge in the
 # recording.
-sigrok-cli -I vcd -i run.vcd -C com1_TX -P "uart:tx=com1_TX:baudrate=$baud" -A uart=tx-data \
-  --protocol-decoder-samplenum >decoded.txt
 awk -v t0="$first_time" -v bit="$bit_ns" '
   NR == FNR { if ($1 == "pc.com1.com1_TX" && $3 == "0") falls[++n] = $2; next }
   $2 == "uart-1:" {
