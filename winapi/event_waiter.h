@@ -3,11 +3,15 @@
 //
 // A thread that serves an event for a long time (a hook's wait thread) would otherwise wait on
 // two objects, the event and a stop event of its own, paying a poll on both and then a read for
-// every signal. An EventWaiter waits on the event alone. Stop wakes it through the event's own
-// counter: it adds a stop token there, above the bits that count signals, and only a stopped
-// waiter takes one. Every other taker of the counter (a wait through WaitForSingleObject,
-// ResetEvent, another waiter) puts the tokens it reads back and sees only the signals, so the
-// event's state is its signals alone; a wait that finds nothing but another's token tries again.
+// every signal. An EventWaiter waits on the event alone. A stop that finds the waiter running
+// is seen by its next wait, which then does not block; one that finds it blocking (or about to
+// block) wakes it through the event's own counter, adding a stop token there, above the bits
+// that count signals, and only a stopped waiter takes one. Every other taker of the counter (a
+// wait through WaitForSingleObject, ResetEvent, another waiter) puts the tokens it reads back
+// and sees only the signals, so the event's state is its signals alone; a wait that finds
+// nothing but another's token tries again. A token is in the counter only from such a stop
+// until its waiter wakes, which takes it before the signal it may have taken is reported to the
+// event's wait observer.
 //
 // A waiter on a manual-reset event leaves its signal in place; while a stop token is there, the
 // event's other waits (which poll and cannot tell tokens from signals without taking them) see
@@ -23,6 +27,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "winapi/types.h"
@@ -55,12 +60,20 @@ class EventWaiter {
 
   // Ends the waiter's current wait, or its next; later calls do nothing.
   void Stop();
-  bool Stopped() const { return stop_.load(std::memory_order_acquire); }
+  bool Stopped() const { return state_.load(std::memory_order_acquire) >= kStopped; }
 
  private:
+  // Running: no wait blocks. Blocking: a wait blocks, or is about to. Stopped: stopped while
+  // running. TokenSent: stopped while blocking, with a token added to wake the wait.
+  static constexpr std::uint8_t kRunning = 0, kBlocking = 1, kStopped = 2, kTokenSent = 3;
+
+  // Takes one stop token from the counter, waiting for it if need be; the waiting thread's.
+  void TakeToken();
+
   std::shared_ptr<Event> event_;
-  std::atomic<bool> stop_{false};
-  bool tokenTaken_ = false;  // a wait took the stop token; the waiting thread's
+  std::atomic<std::uint8_t> state_{kRunning};
+  bool tokenTaken_ = false;  // a wait took the token; the waiting thread's
+  bool finished_ = false;    // a wait reported the stop; the waiting thread's
 };
 
 }  // namespace winapi

@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <thread>
 
 #include "winapi/events.h"
 #include "winapi/handles.h"
+#include "winapi/internal/event_object.h"
 
 namespace {
 
@@ -70,41 +73,50 @@ TEST(EventWaiterTest, ASignalPendingAtTheStopIsTakenWithIt) {
   EXPECT_TRUE(e.CounterEmpty());
 }
 
-// Between a stop and the waiter taking its token, the event's other takers see its signals
-// only; the waiter takes its token when it goes, whether or not a wait took it.
+// Whenever the stop comes, no token outlives its waiter; and a token in the counter (what a stop
+// adds while its waiter blocks, until the waiter wakes) is seen by no other taker.
 TEST(EventWaiterTest, NoOtherTakerSeesAStopTokenAndNoneOutlivesItsWaiter) {
   struct Case {
     const char* name;
     bool signalBeforeStop;
-    bool waitAfterStop;
+    bool stopWhileWaiting;
   };
   const Case cases[] = {{"stopped, never waited", false, false},
                         {"stopped with a signal pending, never waited", true, false},
-                        {"stopped, its wait took the token", false, true}};
+                        {"stopped while its wait blocks", false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestEvent e;
     {
       EventWaiter waiter(e.handle);
       if (c.signalBeforeStop) SetEvent(e.handle);
-      waiter.Stop();
-      if (c.waitAfterStop) {
-        EXPECT_EQ(waiter.Wait(), kStopped);
+      if (c.stopWhileWaiting) {
+        std::optional<EventWaiter::Outcome> got;
+        std::thread thread([&] { got = waiter.Wait(); });
+        waiter.Stop();
+        thread.join();
+        EXPECT_EQ(got, kStopped);
       } else {
-        EXPECT_FALSE(e.CounterEmpty());  // the token waits for its waiter
-        EXPECT_EQ(e.Signalled(), c.signalBeforeStop);
-        EXPECT_FALSE(e.Signalled());
-        ResetEvent(e.handle);
-        SetEvent(e.handle);
-        SetEvent(e.handle);
-        EXPECT_TRUE(e.Signalled());
-        EXPECT_FALSE(e.Signalled());
-        if (c.signalBeforeStop) SetEvent(e.handle);
+        waiter.Stop();
       }
     }
     EXPECT_EQ(e.Signalled(), c.signalBeforeStop);
     EXPECT_TRUE(e.CounterEmpty());
   }
+
+  TestEvent e;
+  const std::uint64_t token = Event::kStopToken;
+  ASSERT_EQ(::write(e.driverSide->Fd(), &token, sizeof token), static_cast<ssize_t>(sizeof token));
+  EXPECT_FALSE(e.Signalled());
+  ResetEvent(e.handle);
+  EXPECT_FALSE(e.CounterEmpty());
+  SetEvent(e.handle);
+  SetEvent(e.handle);
+  EXPECT_TRUE(e.Signalled());
+  EXPECT_FALSE(e.Signalled());
+  std::uint64_t left = 0;
+  ASSERT_EQ(::read(e.driverSide->Fd(), &left, sizeof left), static_cast<ssize_t>(sizeof left));
+  EXPECT_EQ(left, token);
 }
 
 TEST(EventWaiterTest, StoppingOneOfTwoWaitersOnAnEventEndsThatOneOnly) {
