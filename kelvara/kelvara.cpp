@@ -138,8 +138,8 @@ void WriteOn(HANDLE driver, DWORD code, std::uint16_t port, std::uint32_t value,
   SendOn(driver, code, &request, nullptr, bytesReturned);
 }
 
-std::uint32_t ReadOn(HANDLE driver, DWORD code, std::uint16_t port, TBlock& request,
-                     TBlock& reply, DWORD& bytesReturned) {
+std::uint32_t ReadOn(HANDLE driver, DWORD code, std::uint16_t port, TBlock& request, TBlock& reply,
+                     DWORD& bytesReturned) {
   request.Field1 = port;
   SendOn(driver, code, &request, &reply, bytesReturned);
   return reply.Field1;

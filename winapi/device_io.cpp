@@ -113,10 +113,10 @@ namespace {
 
 // The request itself, without the observer: inlined into both paths of DeviceIoControl, so
 // that an unobserved request keeps only what it needs live across the driver's call.
-[[gnu::always_inline]] inline BOOL SendRequest(HANDLE device, DWORD ioControlCode,
-                                               LPVOID inBuffer, DWORD inBufferSize,
-                                               LPVOID outBuffer, DWORD outBufferSize,
-                                               LPDWORD bytesReturned, LPOVERLAPPED overlapped) {
+[[gnu::always_inline]] inline BOOL SendRequest(HANDLE device, DWORD ioControlCode, LPVOID inBuffer,
+                                               DWORD inBufferSize, LPVOID outBuffer,
+                                               DWORD outBufferSize, LPDWORD bytesReturned,
+                                               LPOVERLAPPED overlapped) {
   if (overlapped != nullptr || (inBuffer == nullptr && inBufferSize != 0) ||
       (outBuffer == nullptr && outBufferSize != 0)) [[unlikely]] {
     return FALSE;
@@ -125,7 +125,9 @@ namespace {
   // whatever another thread closes meanwhile.
   handles::ReadSection section;
   DeviceObject* object = handles::FindAs<DeviceObject>(device);
-  if (object == nullptr) [[unlikely]] return FALSE;
+  if (object == nullptr) [[unlikely]] {
+    return FALSE;
+  }
   DWORD returned = 0;
   if (!object->File().Control(ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize,
                               returned)) {
@@ -138,12 +140,11 @@ namespace {
 // A request made with an observer installed, or on a thread whose section does not open on the
 // fast path (its first request, its first after a wait).
 [[gnu::noinline]] BOOL SlowDeviceIoControl(DeviceIoControlObserver* observer, HANDLE device,
-                                           DWORD ioControlCode, LPVOID inBuffer,
-                                           DWORD inBufferSize, LPVOID outBuffer,
-                                           DWORD outBufferSize, LPDWORD bytesReturned,
-                                           LPOVERLAPPED overlapped) {
-  BOOL result = SendRequest(device, ioControlCode, inBuffer, inBufferSize, outBuffer,
-                            outBufferSize, bytesReturned, overlapped);
+                                           DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
+                                           LPVOID outBuffer, DWORD outBufferSize,
+                                           LPDWORD bytesReturned, LPOVERLAPPED overlapped) {
+  BOOL result = SendRequest(device, ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize,
+                            bytesReturned, overlapped);
   if (observer != nullptr) {
     observer->OnDeviceIoControl(
         {device, ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize, result});
@@ -161,8 +162,8 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
   // own before the driver's.
   DeviceIoControlObserver* observer = theObserver.load(std::memory_order_acquire);
   if (observer != nullptr || !handles::ReadSection::OpensFast()) [[unlikely]] {
-    return SlowDeviceIoControl(observer, device, ioControlCode, inBuffer, inBufferSize,
-                               outBuffer, outBufferSize, bytesReturned, overlapped);
+    return SlowDeviceIoControl(observer, device, ioControlCode, inBuffer, inBufferSize, outBuffer,
+                               outBufferSize, bytesReturned, overlapped);
   }
   return SendRequest(device, ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize,
                      bytesReturned, overlapped);

@@ -120,10 +120,10 @@ struct alignas(64) ReaderRecord {
 // request path reaches it relative to the thread pointer. Everything a section's start and end
 // must know is one word, zero while the thread is registered, online and in no section, so the
 // request path tests one word at each end. Otherwise the word is the sum of:
-constexpr std::uint32_t kDepthMask = 0xFFFFu;        // bits 0..15: open sections
-constexpr std::uint32_t kOfflineUnit = 1u << 16;     // bits 16..29: open offline scopes
+constexpr std::uint32_t kDepthMask = 0xFFFFu;     // bits 0..15: open sections
+constexpr std::uint32_t kOfflineUnit = 1u << 16;  // bits 16..29: open offline scopes
 constexpr std::uint32_t kOfflineMask = 0x3FFFu << 16;
-constexpr std::uint32_t kParked = 1u << 30;  // offline since the last offline scope ended
+constexpr std::uint32_t kParked = 1u << 30;        // offline since the last offline scope ended
 constexpr std::uint32_t kUnregistered = 1u << 31;  // no record yet, or none any more
 struct ReaderState {
   ReaderRecord* record;
@@ -147,7 +147,8 @@ class ReadSection {
   ReadSection() : s_(&detail::readerState) {
     std::uint32_t word = s_->word;
     s_->word = word + 1;
-    if (word != 0) [[unlikely]] detail::EnterSlow(s_, word);
+    if (word != 0) [[unlikely]]
+      detail::EnterSlow(s_, word);
   }
   ~ReadSection() {
     std::uint32_t word = s_->word - 1;
