@@ -202,7 +202,7 @@ class CmosRtc final : public PortDevice, public std::enable_shared_from_this<Cmo
   std::uint8_t EncodeHours(int hours) const;
   bool DecodeHours(std::uint8_t value, int& out) const;
   int DayOfWeek(std::int64_t seconds) const;  // 1 = Sunday
-  void UpdateLine();  // and the PF pin
+  void UpdateLine();                          // and the PF pin
   void ArmNext(DeviceTime now);
   void OnTimer(DeviceTimer::Ticket ticket);
 

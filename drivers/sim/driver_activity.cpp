@@ -58,7 +58,9 @@ bool DriverActivity::EventsSignalled() {
   });
 }
 
-void DriverActivity::UpdateLevel(DeviceTime at) { SetLevel(at, EventsSignalled()); }
+void DriverActivity::UpdateLevel(DeviceTime at) {
+  SetLevel(at, EventsSignalled());
+}
 
 void DriverActivity::SetLevel(DeviceTime at, bool level) {
   if (level == level_.load(std::memory_order_relaxed)) return;
@@ -108,9 +110,8 @@ void DriverActivity::Hooked(const std::shared_ptr<winapi::DriverEvent>& event) {
   if (!event) return;
   std::lock_guard lock(mutex_);
   // A released entry of the same event gives way: the new hook's probe replaces its observer.
-  std::erase_if(hooks_, [&](const Hook& hook) {
-    return !hook.hooked && hook.event.lock() == event;
-  });
+  std::erase_if(hooks_,
+                [&](const Hook& hook) { return !hook.hooked && hook.event.lock() == event; });
   hooks_.push_back({event, event, nullptr});
   if (observed_.load(std::memory_order_relaxed)) {
     Follow(hooks_.back(), true);

@@ -97,7 +97,9 @@ void ParallelPort::Attach(std::shared_ptr<ParallelDevice> device) {
   irq_.Settle();
 }
 
-std::shared_ptr<ParallelDevice> ParallelPort::Attached() const { return Locked(device_); }
+std::shared_ptr<ParallelDevice> ParallelPort::Attached() const {
+  return Locked(device_);
+}
 
 void ParallelPort::Refresh() {
   {
@@ -155,8 +157,8 @@ void ParallelPort::HostChanged() {
 
 void ParallelPort::UpdatePins() {
   const DeviceTime now = clock_->Now();
-  const std::uint8_t data = hostLines_.dataDriven ? hostLines_.data
-                                                  : deviceLines_.data.value_or(kUndrivenData);
+  const std::uint8_t data =
+      hostLines_.dataDriven ? hostLines_.data : deviceLines_.data.value_or(kUndrivenData);
   for (std::size_t bit = 0; bit < dataPins_.size(); ++bit) {
     dataPins_[bit]->Set(now, ((data >> bit) & 1U) != 0);
   }

@@ -258,7 +258,8 @@ void Pic8259::SyncCascade() {
 void Pic8259::UpdatePins() {
   const DeviceTime now = clock_->Now();
   const unsigned masks = master_.imr | (static_cast<unsigned>(slave_.imr) << 8);
-  for (unsigned line = 0; line < kLines; ++line) maskPins_[line]->Set(now, ((masks >> line) & 1) != 0);
+  for (unsigned line = 0; line < kLines; ++line)
+    maskPins_[line]->Set(now, ((masks >> line) & 1) != 0);
   slaveIntr_.Set(now, slave_.Pending() >= 0);
   masterIntr_.Set(now, master_.Pending() >= 0);
 }

@@ -223,7 +223,7 @@ class Pic8259 final : public PortDevice, public std::enable_shared_from_this<Pic
   std::array<std::uint64_t, kLines> delivered_{};
   bool delivering_ = false;
   std::thread::id deliveringThread_;
-  int runningLine_ = -1;  // line whose handler is running, or -1
+  int runningLine_ = -1;                                // line whose handler is running, or -1
   std::array<std::unique_ptr<Wire>, kLines> maskPins_;  // set under mutex_
   Wire masterIntr_{"MASTER_INTR"};
   Wire slaveIntr_{"SLAVE_INTR"};

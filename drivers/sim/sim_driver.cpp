@@ -103,7 +103,8 @@ class SimulatedPcFile final : public winapi::DeviceFile {
     const auto line = static_cast<unsigned>(request.Field1);
     // Attaching masks the line: a new hook starts masked. A line another instance has hooked
     // is refused here.
-    if (!pc_->Pic().Attach(line, [event, activity = pc_->Activity()] { activity->Signal(*event); })) {
+    if (!pc_->Pic().Attach(line,
+                           [event, activity = pc_->Activity()] { activity->Signal(*event); })) {
       return 0;
     }
     hookedLine_ = line;
@@ -152,7 +153,7 @@ class SimulatedPcFile final : public winapi::DeviceFile {
   // controller's lock. Interrupt handlers never take it (they only signal the event), so holding
   // it while the controller delivers or waits for a handler cannot deadlock.
   std::mutex mutex_;
-  unsigned hookedLine_ = kNoLine;  // guarded by mutex_
+  unsigned hookedLine_ = kNoLine;                     // guarded by mutex_
   std::shared_ptr<winapi::DriverEvent> hookedEvent_;  // guarded by mutex_
 };
 

@@ -73,7 +73,9 @@ std::shared_ptr<VcdRecorder> VcdRecorder::Start(std::shared_ptr<SimulatedPc> pc,
   return recorder;
 }
 
-VcdRecorder::~VcdRecorder() { Stop(); }
+VcdRecorder::~VcdRecorder() {
+  Stop();
+}
 
 std::size_t VcdRecorder::AddLine(std::shared_ptr<Signal> signal, const std::string& name,
                                  bool computed) {
@@ -87,7 +89,9 @@ void VcdRecorder::Declare(const VcdWriter::Header& header) {
   writer_.emplace(file_, header);
   VcdWriter& writer = *writer_;
   SimulatedPc& pc = *pc_;
-  auto isComputed = [](const Signal& signal) { return dynamic_cast<const Wire*>(&signal) == nullptr; };
+  auto isComputed = [](const Signal& signal) {
+    return dynamic_cast<const Wire*>(&signal) == nullptr;
+  };
 
   writer.BeginScope(kTopScope);
 
@@ -148,8 +152,8 @@ void VcdRecorder::Declare(const VcdWriter::Header& header) {
     writer.EndScope();
   }
   writer.BeginScope(kDriverScope);
-  driver_ = DriverVariables{writer.AddEvent("request"),         writer.AddReal("request_code"),
-                            writer.AddReal("request_port"),     writer.AddReal("request_value"),
+  driver_ = DriverVariables{writer.AddEvent("request"),          writer.AddReal("request_code"),
+                            writer.AddReal("request_port"),      writer.AddReal("request_value"),
                             writer.AddScalar("event_signalled"), writer.AddEvent("event_consumed")};
   writer.Change(DeviceTime{0}, driver_->signalled, pc.Activity()->EventSignalled());
   writer.EndScope();
@@ -172,7 +176,9 @@ void VcdRecorder::Declare(const VcdWriter::Header& header) {
   writer.Flush();
 }
 
-DeviceTime VcdRecorder::Clamp(DeviceTime at) const { return std::max(at, writer_->Time()); }
+DeviceTime VcdRecorder::Clamp(DeviceTime at) const {
+  return std::max(at, writer_->Time());
+}
 
 void VcdRecorder::Write(std::size_t index, DeviceTime at, bool level) {
   Line& line = lines_[index];

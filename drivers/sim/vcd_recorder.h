@@ -15,10 +15,11 @@
 //   com1, com2  com1_INTR, com1_OUT2, com1_IRQ, and the serial pins com1_TX and com1_RX bit by
 //           bit (see uart16550.h); likewise com2_...
 //   rtc     rtc_PF: the periodic-interrupt flag, register C bit 6 (see cmos_rtc.h), and rtc_IRQ
-//   lpt1, and lpt2 where the builder adds it: the connector's pins, lpt1_D0 .. lpt1_D7, lpt1_nSTROBE,
-//           lpt1_nAUTOFD, lpt1_nINIT, lpt1_nSELECTIN, lpt1_BUSY, lpt1_nACK, lpt1_PAPER_OUT,
-//           lpt1_SELECT, lpt1_nERROR (levels on the connector, see parallel_port.h), and lpt1_IRQ
-//   every other device added with the builder: the interrupt lines it drives
+//   lpt1    the connector's pins at their levels there (see parallel_port.h): lpt1_D0 ..
+//           lpt1_D7, lpt1_nSTROBE, lpt1_nAUTOFD, lpt1_nINIT, lpt1_nSELECTIN, lpt1_BUSY,
+//           lpt1_nACK, lpt1_PAPER_OUT, lpt1_SELECT, lpt1_nERROR; and lpt1_IRQ
+//   every device added with the builder: the interrupt lines it drives, and a UART's, a CMOS
+//           clock's or a parallel port's pins as above, with its own name (lpt2_D0 ...)
 //   driver  what the PC's port driver does (driver_activity.h): request, an event that fires at
 //           each request it answers, with request_code, request_port (field 1 of the request
 //           block) and request_value (the value written, read or replied) as reals, which
@@ -63,7 +64,8 @@ class VcdRecorder final : public std::enable_shared_from_this<VcdRecorder> {
  public:
   // Opens path (created or truncated) and starts recording pc's lines. Throws
   // std::runtime_error naming the path when the file cannot be opened for writing.
-  static std::shared_ptr<VcdRecorder> Start(std::shared_ptr<SimulatedPc> pc, const std::string& path,
+  static std::shared_ptr<VcdRecorder> Start(std::shared_ptr<SimulatedPc> pc,
+                                            const std::string& path,
                                             const VcdWriter::Header& header);
   ~VcdRecorder();
 
@@ -89,9 +91,9 @@ class VcdRecorder final : public std::enable_shared_from_this<VcdRecorder> {
   struct Line {
     std::shared_ptr<Signal> signal;
     VcdWriter::VariableId id;
-    bool computed;            // its edges are derived, not announced
-    DeviceTime derivedUpTo;   // computed: edges up to here are written
-    bool level;               // the level last written
+    bool computed;           // its edges are derived, not announced
+    DeviceTime derivedUpTo;  // computed: edges up to here are written
+    bool level;              // the level last written
     std::shared_ptr<Probe> probe;
   };
 

@@ -25,7 +25,9 @@ char CodeChar(std::size_t digit) {
 constexpr unsigned kMaxVectorWidth = 64;
 constexpr unsigned kRealWidth = 64;  // as readers expect a real declared
 
-bool IsFourStateDigit(char c) { return c == '0' || c == '1' || c == 'x' || c == 'z'; }
+bool IsFourStateDigit(char c) {
+  return c == '0' || c == '1' || c == 'x' || c == 'z';
+}
 
 void WriteSection(std::ostream& out, std::string_view keyword, std::string_view text) {
   out << '$' << keyword << '\n';
@@ -59,7 +61,8 @@ std::string VcdWriter::TokenName(std::string_view name) {
   if (name.empty()) throw std::logic_error("VCD writer: empty name");
   std::string token(name);
   for (char& c : token) {
-    if (std::isspace(static_cast<unsigned char>(c)) || !std::isprint(static_cast<unsigned char>(c))) {
+    if (std::isspace(static_cast<unsigned char>(c)) ||
+        !std::isprint(static_cast<unsigned char>(c))) {
       c = '_';
     }
   }
@@ -216,7 +219,8 @@ void VcdWriter::Change(DeviceTime at, VariableId id, Logic value) {
 
 void VcdWriter::ChangeVector(DeviceTime at, VariableId id, std::uint64_t value) {
   const Variable& variable = Find(id);
-  if (variable.kind != Kind::Wire) throw std::logic_error("VCD writer: a vector change to an event or real");
+  if (variable.kind != Kind::Wire)
+    throw std::logic_error("VCD writer: a vector change to an event or real");
   if (variable.width < kMaxVectorWidth && (value >> variable.width) != 0) {
     throw std::logic_error("VCD writer: value wider than its vector");
   }
@@ -229,7 +233,8 @@ void VcdWriter::ChangeVector(DeviceTime at, VariableId id, std::uint64_t value) 
 
 void VcdWriter::ChangeVectorDigits(DeviceTime at, VariableId id, std::string_view digits) {
   Variable& variable = Find(id);
-  if (variable.kind != Kind::Wire) throw std::logic_error("VCD writer: a vector change to an event or real");
+  if (variable.kind != Kind::Wire)
+    throw std::logic_error("VCD writer: a vector change to an event or real");
   if (digits.size() != variable.width) throw std::logic_error("VCD writer: wrong vector width");
   for (char c : digits) {
     if (!IsFourStateDigit(c)) throw std::logic_error("VCD writer: not a four-state digit");
@@ -248,11 +253,15 @@ void VcdWriter::ChangeVectorDigits(DeviceTime at, VariableId id, std::string_vie
 void VcdWriter::AdvanceTo(DeviceTime at) {
   if (closed_) throw std::logic_error("VCD writer: already closed");
   if (!ended_) throw std::logic_error("VCD writer: time before the definitions ended");
-  if (at > time_) OpenTime(at);
-  else if (at < time_) throw std::logic_error("VCD writer: time went backwards");
+  if (at > time_)
+    OpenTime(at);
+  else if (at < time_)
+    throw std::logic_error("VCD writer: time went backwards");
 }
 
-void VcdWriter::Flush() { out_.flush(); }
+void VcdWriter::Flush() {
+  out_.flush();
+}
 
 void VcdWriter::Close() {
   if (closed_) return;

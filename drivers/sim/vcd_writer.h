@@ -12,10 +12,10 @@
 //
 // Use. Declare scopes and variables, give them initial values (a change reported before
 // EndDefinitions sets the initial value, at no time), call EndDefinitions with the time the dump
-// starts at (it writes every variable's initial value there), then report changes in time order. Each change
-// is written as it is reported; the writer keeps nothing but the last value of each variable (a
-// repeated value is not written again) and the current time, so memory stays flat however long
-// the dump. Close (or destruction) flushes the stream.
+// starts at (it writes every variable's initial value there), then report changes in time order.
+// Each change is written as it is reported; the writer keeps nothing but the last value of each
+// variable (a repeated value is not written again) and the current time, so memory stays flat
+// however long the dump. Close (or destruction) flushes the stream.
 //
 // Bad use is a std::logic_error, before anything is written for it: a declaration after
 // EndDefinitions, a change earlier than the last time written, an unknown

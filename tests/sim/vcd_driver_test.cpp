@@ -2,6 +2,7 @@
 // value, and the hooked event's life, signalled by the interrupts and consumed by the wait
 // thread, counted against the controller's deliveries and dwEvnCnt.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -9,8 +10,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "drivers/sim/sim_driver.h"
 #include "drivers/sim/vcd_recorder.h"
@@ -71,7 +70,8 @@ class VcdDriverTest : public ::testing::Test {
     return sim::VcdRecorder::Start(pc, path, {"today", "kelvara test", "driver"});
   }
 
-  std::shared_ptr<sim::ManualClock> clock = std::make_shared<sim::ManualClock>(DeviceTime{1'000'000});
+  std::shared_ptr<sim::ManualClock> clock =
+      std::make_shared<sim::ManualClock>(DeviceTime{1'000'000});
   std::shared_ptr<sim::SimulatedPc> pc = sim::SimulatedPc::Builder().WithClock(clock).Build();
   std::string path;
 };

@@ -54,13 +54,14 @@ TEST_F(VcdRecorderTest, DeclaresEachDevicesLinesInItsScopeFromTheStartTime) {
   EXPECT_EQ(dump.comment, "a recorder test");
   EXPECT_EQ(dump.startTime, 5'000'000);
   EXPECT_EQ(dump.endTime, 6'000'000);
-  for (const char* path :
-       {"pc.pic.IRQ0", "pc.pic.IRQ3", "pc.pic.IRQ4", "pc.pic.IRQ7", "pc.pic.IRQ8", "pc.pit.OUT0",
-        "pc.pit.OUT2", "pc.port61.GATE2", "pc.port61.SPEAKER_DATA", "pc.port61.SPEAKER",
-        "pc.com1.com1_INTR", "pc.com1.com1_OUT2", "pc.com1.com1_IRQ", "pc.com1.com1_TX",
-        "pc.com1.com1_RX", "pc.com2.com2_IRQ", "pc.com2.com2_TX", "pc.rtc.rtc_IRQ", "pc.rtc.rtc_PF",
-        "pc.pic.MASK0", "pc.pic.MASK15", "pc.pic.MASTER_INTR", "pc.pic.SLAVE_INTR",
-        "pc.lpt1.lpt1_IRQ"}) {
+  for (const char* path : {"pc.pic.IRQ0",        "pc.pic.IRQ3",       "pc.pic.IRQ4",
+                           "pc.pic.IRQ7",        "pc.pic.IRQ8",       "pc.pit.OUT0",
+                           "pc.pit.OUT2",        "pc.port61.GATE2",   "pc.port61.SPEAKER_DATA",
+                           "pc.port61.SPEAKER",  "pc.com1.com1_INTR", "pc.com1.com1_OUT2",
+                           "pc.com1.com1_IRQ",   "pc.com1.com1_TX",   "pc.com1.com1_RX",
+                           "pc.com2.com2_IRQ",   "pc.com2.com2_TX",   "pc.rtc.rtc_IRQ",
+                           "pc.rtc.rtc_PF",      "pc.pic.MASK0",      "pc.pic.MASK15",
+                           "pc.pic.MASTER_INTR", "pc.pic.SLAVE_INTR", "pc.lpt1.lpt1_IRQ"}) {
     const vcdtest::Variable* v = dump.Find(path);
     ASSERT_NE(v, nullptr) << path;
     EXPECT_EQ(v->width, 1U) << path;
@@ -81,7 +82,8 @@ TEST_F(VcdRecorderTest, WritesTheSystemTimersEdgesAtTheTimersTimes) {
   // Boot divisor 65536 at 1193181.67 Hz: 54925.4 us per period.
   const double period = 65536.0 / Pit8254::kInputClockHz * 1e9;
   for (std::size_t i = 1; i < rises.size(); ++i) {
-    EXPECT_NEAR(static_cast<double>(rises[i] - rises[i - 1]), period, 1.0 / Pit8254::kInputClockHz * 1e9);
+    EXPECT_NEAR(static_cast<double>(rises[i] - rises[i - 1]), period,
+                1.0 / Pit8254::kInputClockHz * 1e9);
   }
   EXPECT_EQ(dump.Edges("pc.pic.IRQ0", '1'), rises);
 }
@@ -111,8 +113,8 @@ TEST_F(VcdRecorderTest, SpeakerEdgesGiveTheTonesFrequencyAndItsOnTimeItsDuration
     const std::vector<std::int64_t> falls = dump.Edges("pc.port61.SPEAKER", '0');
     ASSERT_GE(rises.size(), 3U) << c.divisor;
     const double tick = 1e9 / Pit8254::kInputClockHz;
-    const double measured = static_cast<double>(rises.back() - rises.front()) /
-                            static_cast<double>(rises.size() - 1);
+    const double measured =
+        static_cast<double>(rises.back() - rises.front()) / static_cast<double>(rises.size() - 1);
     EXPECT_NEAR(measured, c.divisor * tick, tick) << c.divisor;
     // On from the gate write to the off write, within one period.
     EXPECT_GE(rises.front(), on.count());
@@ -144,7 +146,8 @@ TEST_F(VcdRecorderTest, IrqPulsesAtTheControllerEqualTheInterruptsTheUartRaised)
     auto recorder = Start();
     const std::uint16_t base = Uart16550::kCom1Base;
     Out(base + Uart16550::kModemControl, Uart16550::kMcrOut2);
-    if (c.enableBeforeFirstByte) Out(base + Uart16550::kInterruptEnable, Uart16550::kIerTransmitterEmpty);
+    if (c.enableBeforeFirstByte)
+      Out(base + Uart16550::kInterruptEnable, Uart16550::kIerTransmitterEmpty);
     for (unsigned i = 0; i < kBytes; ++i) {
       Out(base + Uart16550::kData, static_cast<std::uint8_t>('a' + i));
       if (i == 0 && !c.enableBeforeFirstByte) {
@@ -384,7 +387,8 @@ TEST_F(VcdRecorderTest, PrintingShowsEachBytesStrobeBusyAndAcknowledgeInOrder) {
   EXPECT_EQ(dump.Edges("pc.lpt1.lpt1_BUSY", '0'), ackRises) << "ready again as nACK rises";
   EXPECT_EQ(dump.Edges("pc.lpt1.lpt1_nACK", '0'), ackFalls);
   EXPECT_EQ(dump.Edges("pc.lpt1.lpt1_nACK", '1'), ackRises);
-  EXPECT_EQ(dump.At("pc.lpt1.lpt1_BUSY").changes.front().value, "0") << "a printer ready at the start";
+  EXPECT_EQ(dump.At("pc.lpt1.lpt1_BUSY").changes.front().value, "0")
+      << "a printer ready at the start";
   // The byte stands on D0-D7 from its write through its strobe.
   for (std::size_t i = 0; i < times.size(); ++i) {
     for (unsigned bit = 0; bit < 8; ++bit) {

@@ -1,12 +1,11 @@
 // GTKWave's own reader takes the recorded file: its vcd2fst converter reads it into GTKWave's
 // FST format, and fst2vcd writes that back; the signals and every change must survive the trip.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-
-#include <unistd.h>
 
 #include "drivers/sim/sim_driver.h"
 #include "drivers/sim/simulated_pc.h"
@@ -28,10 +27,11 @@ bool Have(const char* program) {
 
 TEST(VcdViewerTest, GtkwaveReadsEverySignalAndChange) {
   if (!Have("vcd2fst") || !Have("fst2vcd")) {
-    GTEST_SKIP() << "GTKWave's vcd2fst and fst2vcd are not installed (scripts/deps.sh installs gtkwave)";
+    GTEST_SKIP()
+        << "GTKWave's vcd2fst and fst2vcd are not installed (scripts/deps.sh installs gtkwave)";
   }
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("kelvara_gtkwave_" + std::to_string(::getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("kelvara_gtkwave_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string vcd = (dir / "run.vcd").string();
   const std::string fst = (dir / "run.fst").string();
@@ -53,7 +53,8 @@ TEST(VcdViewerTest, GtkwaveReadsEverySignalAndChange) {
     clock->Advance(1ms);
     const Kelvara::TBlock request{0x80, value};
     winapi::DWORD returned = 0;
-    ASSERT_TRUE(file->Control(Kelvara::rqWriteByte, &request, sizeof request, nullptr, 0, returned));
+    ASSERT_TRUE(
+        file->Control(Kelvara::rqWriteByte, &request, sizeof request, nullptr, 0, returned));
   }
   clock->Advance(20ms);
   pc->Bus().WriteByte(SystemControlPort::kPort, 0);

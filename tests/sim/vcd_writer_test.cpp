@@ -17,7 +17,9 @@ using sim::DeviceTime;
 using sim::VcdWriter;
 using Logic = sim::VcdWriter::Logic;
 
-VcdWriter::Header TestHeader() { return {"Thu Dec 24 2026", "kelvara 1.0.0", "a test run"}; }
+VcdWriter::Header TestHeader() {
+  return {"Thu Dec 24 2026", "kelvara 1.0.0", "a test run"};
+}
 
 TEST(VcdWriterTest, WritesAHeaderScopesAndChangesThatParseBack) {
   std::ostringstream out;
@@ -126,7 +128,8 @@ TEST(VcdWriterTest, WritesEventsAndRealsThatParseBack) {
   const std::string text = out.str();
   EXPECT_NE(text.find("$var event 1 ! request $end"), std::string::npos) << text;
   EXPECT_NE(text.find("$var real 64 \" request_port $end"), std::string::npos) << text;
-  EXPECT_NE(text.find("$dumpvars\nr0 \"\n$end"), std::string::npos) << "an event has no value" << text;
+  EXPECT_NE(text.find("$dumpvars\nr0 \"\n$end"), std::string::npos)
+      << "an event has no value" << text;
   const vcdtest::Dump dump = vcdtest::ParseVcdText(text);
   EXPECT_EQ(dump.Triggers("driver.request"), (std::vector<std::int64_t>{200, 200, 300}));
   const auto& changes = dump.At("driver.request_port").changes;
@@ -145,11 +148,9 @@ TEST(VcdWriterTest, RefusesBadUseWithoutWritingIt) {
     void (*misuse)(VcdWriter&, VcdWriter::VariableId scalar, VcdWriter::VariableId vector);
   };
   const Case cases[] = {
-      {"time going backwards",
-       [](VcdWriter& w, auto s, auto) { w.Change(50ns, s, true); }},
+      {"time going backwards", [](VcdWriter& w, auto s, auto) { w.Change(50ns, s, true); }},
       {"an unknown variable", [](VcdWriter& w, auto, auto) { w.Change(200ns, 99, true); }},
-      {"a scalar change to a vector",
-       [](VcdWriter& w, auto, auto v) { w.Change(200ns, v, true); }},
+      {"a scalar change to a vector", [](VcdWriter& w, auto, auto v) { w.Change(200ns, v, true); }},
       {"a vector value too wide",
        [](VcdWriter& w, auto, auto v) { w.ChangeVector(200ns, v, 0x10); }},
       {"a vector of the wrong width",
@@ -164,7 +165,8 @@ TEST(VcdWriterTest, RefusesBadUseWithoutWritingIt) {
       {"a real that is not finite",
        [](VcdWriter& w, auto, auto) { w.ChangeReal(200ns, kReal, std::nan("")); }},
       {"a real change to a vector", [](VcdWriter& w, auto, auto v) { w.ChangeReal(200ns, v, 1); }},
-      {"a level change to an event", [](VcdWriter& w, auto, auto) { w.Change(200ns, kEvent, true); }},
+      {"a level change to an event",
+       [](VcdWriter& w, auto, auto) { w.Change(200ns, kEvent, true); }},
       {"a scalar fired as an event", [](VcdWriter& w, auto s, auto) { w.Trigger(200ns, s); }},
       {"an event going backwards", [](VcdWriter& w, auto, auto) { w.Trigger(50ns, kEvent); }},
       {"a change after Close",
