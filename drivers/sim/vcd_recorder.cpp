@@ -189,17 +189,43 @@ void VcdRecorder::Write(std::size_t index, DeviceTime at, bool level) {
   }
 }
 
-void VcdRecorder::DeriveUpTo(DeviceTime at) {
-  // Merge the computed lines' edges in time order: the earliest pending edge first.
+namespace {
+
+// The heap's order: the earliest time on top, then the earliest heard.
+bool LaterThan(DeviceTime at, std::uint64_t order, DeviceTime otherAt, std::uint64_t otherOrder) {
+  return at != otherAt ? at > otherAt : order > otherOrder;
+}
+
+}  // namespace
+
+void VcdRecorder::Hold(Held held) {
+  held.order = heardOrder_++;
+  held_.push_back(held);
+  std::push_heap(held_.begin(), held_.end(), [](const Held& x, const Held& y) {
+    return LaterThan(x.at, x.order, y.at, y.order);
+  });
+}
+
+void VcdRecorder::Heard(DeviceTime at) {
+  newest_ = std::max(newest_, at);
+  if (newest_ > kReorderWindow) Settle(newest_ - kReorderWindow);
+}
+
+void VcdRecorder::Settle(DeviceTime upTo) {
+  const auto later = [](const Held& x, const Held& y) {
+    return LaterThan(x.at, x.order, y.at, y.order);
+  };
+  // Merge the computed lines' edges and what was heard, in time order; at one time the derived
+  // edges first, as they follow from what came before.
   for (;;) {
     std::optional<std::size_t> first;
     DeviceTime firstEdge{};
     for (std::size_t i = 0; i < lines_.size(); ++i) {
       Line& line = lines_[i];
-      if (!line.computed || line.derivedUpTo >= at) continue;
+      if (!line.computed || line.derivedUpTo >= upTo) continue;
       const std::optional<DeviceTime> edge = line.signal->NextEdgeAfter(line.derivedUpTo);
-      if (!edge || *edge > at) {
-        line.derivedUpTo = at;
+      if (!edge || *edge > upTo) {
+        line.derivedUpTo = upTo;
         continue;
       }
       if (!first || *edge < firstEdge) {
@@ -207,10 +233,53 @@ void VcdRecorder::DeriveUpTo(DeviceTime at) {
         firstEdge = *edge;
       }
     }
-    if (!first) return;
-    Line& line = lines_[*first];
-    line.derivedUpTo = firstEdge;
-    Write(*first, Clamp(firstEdge), line.signal->LevelAt(firstEdge));
+    const bool heldDue = !held_.empty() && held_.front().at <= upTo;
+    if (first && (!heldDue || firstEdge <= held_.front().at)) {
+      Line& line = lines_[*first];
+      line.derivedUpTo = firstEdge;
+      Write(*first, Clamp(firstEdge), line.signal->LevelAt(firstEdge));
+      continue;
+    }
+    if (!heldDue) return;
+    std::pop_heap(held_.begin(), held_.end(), later);
+    const Held next = held_.back();
+    held_.pop_back();
+    Apply(next);
+  }
+}
+
+void VcdRecorder::DeriveLine(std::size_t index, DeviceTime upTo) {
+  Line& line = lines_[index];
+  while (line.derivedUpTo < upTo) {
+    const std::optional<DeviceTime> edge = line.signal->NextEdgeAfter(line.derivedUpTo);
+    if (!edge || *edge > upTo) {
+      line.derivedUpTo = upTo;
+      return;
+    }
+    line.derivedUpTo = *edge;
+    Hold({*edge, 0, Held::Kind::kLine, index, line.signal->LevelAt(*edge), {}});
+  }
+}
+
+void VcdRecorder::Apply(const Held& held) {
+  const DeviceTime at = Clamp(held.at);
+  switch (held.kind) {
+    case Held::Kind::kLine:
+      Write(held.line, at, held.level);
+      break;
+    case Held::Kind::kRequest:
+      writer_->Trigger(at, driver_->request);
+      writer_->ChangeReal(at, driver_->code, held.request.code);
+      writer_->ChangeReal(at, driver_->port, held.request.field1);
+      writer_->ChangeReal(at, driver_->value, held.request.value);
+      break;
+    case Held::Kind::kEventLevel:
+      writer_->Change(at, driver_->signalled, held.level);
+      break;
+    case Held::Kind::kEventConsumed:
+      writer_->Trigger(at, driver_->consumed);
+      writer_->Change(at, driver_->signalled, held.level);
+      break;
   }
 }
 
@@ -218,8 +287,9 @@ void VcdRecorder::OnBefore(std::size_t index, DeviceTime at) {
   std::lock_guard lock(mutex_);
   if (stopped_ || !lines_[index].computed) return;
   try {
+    Heard(at);
     // The line still answers as before: its edges up to the change are the old programming's.
-    DeriveUpTo(Clamp(at));
+    DeriveLine(index, at);
   } catch (const std::exception&) {
     failed_ = true;
   }
@@ -229,25 +299,35 @@ void VcdRecorder::OnChanged(std::size_t index, DeviceTime at) {
   std::lock_guard lock(mutex_);
   if (stopped_) return;
   try {
-    at = Clamp(at);
-    DeriveUpTo(at);
+    Heard(at);
     Line& line = lines_[index];
-    if (line.computed) line.derivedUpTo = at;
-    Write(index, at, line.signal->LevelAt(at));
+    if (line.computed) {
+      DeriveLine(index, at);
+      if (line.derivedUpTo > at) {
+        // Reported after its edges past the change were derived from the old programming: the
+        // ones not yet written go, and the new programming's follow from the change.
+        std::erase_if(held_, [&](const Held& h) {
+          return h.kind == Held::Kind::kLine && h.line == index && h.at > at;
+        });
+        std::make_heap(held_.begin(), held_.end(), [](const Held& x, const Held& y) {
+          return LaterThan(x.at, x.order, y.at, y.order);
+        });
+      }
+      line.derivedUpTo = std::max(at, writer_->Time());
+    }
+    Hold({at, 0, Held::Kind::kLine, index, line.signal->LevelAt(at), {}});
   } catch (const std::exception&) {
     failed_ = true;
   }
   if (!file_) failed_ = true;
 }
 
-template <typename WriteFn>
-void VcdRecorder::Record(DeviceTime at, WriteFn write) {
+void VcdRecorder::Record(Held held) {
   std::lock_guard lock(mutex_);
   if (stopped_ || !driver_) return;
   try {
-    at = Clamp(at);
-    DeriveUpTo(at);
-    write(at);
+    Heard(held.at);
+    Hold(held);
   } catch (const std::exception&) {
     failed_ = true;
   }
@@ -255,23 +335,15 @@ void VcdRecorder::Record(DeviceTime at, WriteFn write) {
 }
 
 void VcdRecorder::OnRequest(DeviceTime at, const DriverActivity::Request& request) {
-  Record(at, [&](DeviceTime t) {
-    writer_->Trigger(t, driver_->request);
-    writer_->ChangeReal(t, driver_->code, request.code);
-    writer_->ChangeReal(t, driver_->port, request.field1);
-    writer_->ChangeReal(t, driver_->value, request.value);
-  });
+  Record({at, 0, Held::Kind::kRequest, 0, false, request});
 }
 
 void VcdRecorder::OnEventLevel(DeviceTime at, bool signalled) {
-  Record(at, [&](DeviceTime t) { writer_->Change(t, driver_->signalled, signalled); });
+  Record({at, 0, Held::Kind::kEventLevel, 0, signalled, {}});
 }
 
 void VcdRecorder::OnEventConsumed(DeviceTime at, bool signalled) {
-  Record(at, [&](DeviceTime t) {
-    writer_->Trigger(t, driver_->consumed);
-    writer_->Change(t, driver_->signalled, signalled);
-  });
+  Record({at, 0, Held::Kind::kEventConsumed, 0, signalled, {}});
 }
 
 bool VcdRecorder::Stop() {
@@ -282,8 +354,8 @@ bool VcdRecorder::Stop() {
     stopped_ = true;
     if (!writer_) return false;  // the file never opened: nothing was declared or followed
     try {
-      const DeviceTime end = Clamp(pc_->Clock().Now());
-      DeriveUpTo(end);
+      const DeviceTime end = Clamp(std::max(pc_->Clock().Now(), newest_));
+      Settle(end);
       writer_->AdvanceTo(end);
       writer_->Close();
     } catch (const std::exception&) {

@@ -30,14 +30,17 @@
 // A device's pins carry its name, so that names stay unique where a viewer flattens the scopes.
 //
 // Timing. Timestamps are device time in nanoseconds from the clock's power on. A line a device
-// sets is written at the device time it was set; a computed line (the timer's outputs) is
-// written edge by edge, its edges derived from the device as it is programmed, lazily, up to the
-// time of the next change the recorder hears of, and up to the clock's time at Stop. Each change
-// is written as soon as it is final, so memory stays flat and the file grows with the changes
-// only. On a clock that runs by itself, two threads may report changes slightly out of device
-// time order; a change earlier than one already written is written at the later time (an error
-// of the threads' race, well under a microsecond).
-//
+// sets is written at the device time it was set; a computed line (the timer's outputs, the
+// serial pins) is written edge by edge, its edges derived from the device as it is programmed.
+// On a clock that runs by itself, the threads that report changes (the clock's, the program's,
+// the wait thread) read the device time and then report, and a thread preempted in between
+// reports late: another thread's later change may already have been heard. So the recorder
+// holds what it hears for kReorderWindow of device time before writing it, writes it in device
+// time order, and derives a computed line's edges only up to that horizon (or up to a change of
+// its own programming, with the old programming), so that a change reported late within the
+// window still lands at its own time and the edges after it follow the new programming. What
+// is held is bounded by the changes of the window, so memory stays flat; Stop writes the rest
+// up to the clock's time. A report later than the window is written at the time last written.
 // The dump starts at the device time Start is called (the "point in device time" it records
 // from), with every line's level then.
 //
@@ -47,6 +50,8 @@
 // precede. Stop may be called from any thread, more than once.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -99,17 +104,32 @@ class VcdRecorder final : public std::enable_shared_from_this<VcdRecorder> {
 
   void Declare(const VcdWriter::Header& header);
   std::size_t AddLine(std::shared_ptr<Signal> signal, const std::string& name, bool computed);
+  // What the recorder has heard and not yet written, in device time order (a min-heap on at,
+  // then the order heard).
+  struct Held {
+    enum class Kind { kLine, kRequest, kEventLevel, kEventConsumed };
+    DeviceTime at;
+    std::uint64_t order;
+    Kind kind;
+    std::size_t line;  // kLine
+    bool level;        // kLine, kEventLevel, kEventConsumed
+    DriverActivity::Request request;  // kRequest
+  };
+
   // With mutex_ held.
-  void DeriveUpTo(DeviceTime at);
+  void Hold(Held held);
+  void Heard(DeviceTime at);                           // moves the horizon and writes what settled
+  void Settle(DeviceTime upTo);                        // writes all up to upTo, derived edges too
+  void DeriveLine(std::size_t line, DeviceTime upTo);  // one computed line's edges, held
+  void Apply(const Held& held);
   void Write(std::size_t line, DeviceTime at, bool level);
   void OnBefore(std::size_t line, DeviceTime at);
   void OnChanged(std::size_t line, DeviceTime at);
   void OnRequest(DeviceTime at, const DriverActivity::Request& request);
   void OnEventLevel(DeviceTime at, bool signalled);
   void OnEventConsumed(DeviceTime at, bool signalled);
-  // Runs write with mutex_ held, after the computed lines' edges up to at, unless stopped.
-  template <typename WriteFn>
-  void Record(DeviceTime at, WriteFn write);
+  // Holds held, reported at held.at, with mutex_ held, unless stopped.
+  void Record(Held held);
   DeviceTime Clamp(DeviceTime at) const;
 
   const std::shared_ptr<SimulatedPc> pc_;
@@ -126,8 +146,16 @@ class VcdRecorder final : public std::enable_shared_from_this<VcdRecorder> {
   };
   std::optional<DriverVariables> driver_;
   std::shared_ptr<DriverProbe> driverProbe_;
+  std::vector<Held> held_;
+  std::uint64_t heardOrder_ = 0;
+  DeviceTime newest_{0};  // the latest device time a report carried
   bool stopped_ = false;
   bool failed_ = false;
+
+ public:
+  // How long the recorder holds a report before writing it: far longer than a thread is
+  // normally preempted between reading the time and reporting.
+  static constexpr DeviceTime kReorderWindow = std::chrono::milliseconds(50);
 };
 
 }  // namespace sim

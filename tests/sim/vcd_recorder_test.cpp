@@ -409,6 +409,51 @@ TEST_F(VcdRecorderTest, PrintingShowsEachBytesStrobeBusyAndAcknowledgeInOrder) {
   EXPECT_EQ(dump.At("pc.lpt1.lpt1_nSELECTIN").changes.front().value, "0");
 }
 
+// Two lines whose changes the test reports at the device times it chooses, in any order: as
+// threads on a clock that runs by itself do, each reading the time and reporting a little later.
+class LateReporter final : public sim::PortDevice,
+                           public std::enable_shared_from_this<LateReporter> {
+ public:
+  std::uint8_t ReadByte(std::uint16_t) override { return 0xFF; }
+  void WriteByte(std::uint16_t, std::uint8_t) override {}
+  void Set(sim::Wire& wire, DeviceTime at, bool level) {
+    wire.Set(at, level);
+    wire.Settle();
+  }
+  std::shared_ptr<sim::Signal> Pin(sim::Wire& wire) { return {shared_from_this(), &wire}; }
+
+  sim::Wire first{"FIRST"};
+  sim::Wire second{"SECOND"};
+};
+
+TEST_F(VcdRecorderTest, ChangesReportedOutOfOrderAreWrittenAtTheirOwnDeviceTimes) {
+  sim::SimulatedPc::Builder builder;
+  builder.WithClock(clock_);
+  auto late = std::make_shared<LateReporter>();
+  constexpr std::uint16_t kFreePort = 0x2E8;
+  builder.AddDevice("late", late, {{kFreePort, kFreePort}},
+                    {{5, late->Pin(late->first)}, {10, late->Pin(late->second)}});
+  pc_ = builder.Build();
+  auto recorder = Start();
+  const DeviceTime start = clock_->Now();
+  // The second line's change is heard first; the first line's two, earlier, after it.
+  late->Set(late->second, start + 2ms, true);
+  late->Set(late->first, start + 1ms, true);
+  late->Set(late->first, start + 1500us, false);
+  // Far later changes move the recorder past its window, so the early ones are written.
+  late->Set(late->second, start + 300ms, false);
+  late->Set(late->first, start + 299ms, true);
+  ASSERT_TRUE(recorder->Stop());
+
+  const vcdtest::Dump dump = vcdtest::ParseVcdFile(path_);
+  const auto ns = [](DeviceTime t) { return static_cast<std::int64_t>(t.count()); };
+  EXPECT_EQ(dump.Edges("pc.late.late_FIRST", '1'),
+            (std::vector<std::int64_t>{ns(start + 1ms), ns(start + 299ms)}));
+  EXPECT_EQ(dump.Edges("pc.late.late_FIRST", '0'), (std::vector<std::int64_t>{ns(start + 1500us)}));
+  EXPECT_EQ(dump.Edges("pc.late.late_SECOND", '1'), (std::vector<std::int64_t>{ns(start + 2ms)}));
+  EXPECT_EQ(dump.Edges("pc.late.late_SECOND", '0'), (std::vector<std::int64_t>{ns(start + 300ms)}));
+}
+
 TEST_F(VcdRecorderTest, RefusesAPathItCannotWrite) {
   EXPECT_THROW(sim::VcdRecorder::Start(pc_, "/nonexistent-dir/run.vcd", {}), std::runtime_error);
 }
