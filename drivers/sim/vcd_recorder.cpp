@@ -189,21 +189,15 @@ void VcdRecorder::Write(std::size_t index, DeviceTime at, bool level) {
   }
 }
 
-namespace {
-
 // The heap's order: the earliest time on top, then the earliest heard.
-bool LaterThan(DeviceTime at, std::uint64_t order, DeviceTime otherAt, std::uint64_t otherOrder) {
-  return at != otherAt ? at > otherAt : order > otherOrder;
+bool VcdRecorder::HeldLater(const Held& x, const Held& y) {
+  return x.at != y.at ? x.at > y.at : x.order > y.order;
 }
-
-}  // namespace
 
 void VcdRecorder::Hold(Held held) {
   held.order = heardOrder_++;
   held_.push_back(held);
-  std::push_heap(held_.begin(), held_.end(), [](const Held& x, const Held& y) {
-    return LaterThan(x.at, x.order, y.at, y.order);
-  });
+  std::push_heap(held_.begin(), held_.end(), HeldLater);
 }
 
 void VcdRecorder::Heard(DeviceTime at) {
@@ -212,9 +206,6 @@ void VcdRecorder::Heard(DeviceTime at) {
 }
 
 void VcdRecorder::Settle(DeviceTime upTo) {
-  const auto later = [](const Held& x, const Held& y) {
-    return LaterThan(x.at, x.order, y.at, y.order);
-  };
   // Merge the computed lines' edges and what was heard, in time order; at one time the derived
   // edges first, as they follow from what came before.
   for (;;) {
@@ -241,7 +232,7 @@ void VcdRecorder::Settle(DeviceTime upTo) {
       continue;
     }
     if (!heldDue) return;
-    std::pop_heap(held_.begin(), held_.end(), later);
+    std::pop_heap(held_.begin(), held_.end(), HeldLater);
     const Held next = held_.back();
     held_.pop_back();
     Apply(next);
@@ -309,9 +300,7 @@ void VcdRecorder::OnChanged(std::size_t index, DeviceTime at) {
         std::erase_if(held_, [&](const Held& h) {
           return h.kind == Held::Kind::kLine && h.line == index && h.at > at;
         });
-        std::make_heap(held_.begin(), held_.end(), [](const Held& x, const Held& y) {
-          return LaterThan(x.at, x.order, y.at, y.order);
-        });
+        std::make_heap(held_.begin(), held_.end(), HeldLater);
       }
       line.derivedUpTo = std::max(at, writer_->Time());
     }

@@ -111,10 +111,12 @@ class VcdRecorder final : public std::enable_shared_from_this<VcdRecorder> {
     DeviceTime at;
     std::uint64_t order;
     Kind kind;
-    std::size_t line;  // kLine
-    bool level;        // kLine, kEventLevel, kEventConsumed
+    std::size_t line;                 // kLine
+    bool level;                       // kLine, kEventLevel, kEventConsumed
     DriverActivity::Request request;  // kRequest
   };
+
+  static bool HeldLater(const Held& x, const Held& y);
 
   // With mutex_ held.
   void Hold(Held held);
