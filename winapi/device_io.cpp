@@ -1,10 +1,17 @@
 #include "winapi/device_io.h"
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "winapi/internal/handle_table.h"
 #include "winapi/system_directory.h"
@@ -34,22 +41,113 @@ Registry& TheRegistry() {
   return registry;
 }
 
-// The kernel object behind a device handle: one open instance of a driver.
+// The kernel object behind a device handle: one open instance of a driver, and what of its
+// requests go straight to the system.
 class DeviceObject final : public KernelObject {
  public:
   explicit DeviceObject(std::unique_ptr<DeviceFile> file)
-      : KernelObject(ObjectKind::Device), file_(std::move(file)) {}
+      : KernelObject(ObjectKind::Device), file_(std::move(file)) {
+    // Looked at once here, so that a request pays no cast.
+    auto* forwarding = dynamic_cast<ForwardingDeviceFile*>(file_.get());
+    if (forwarding == nullptr || forwarding->ForwardedDescriptor() < 0) return;
+    for (const IoctlRoute& route : forwarding->Routes())
+      if (route.inSize > kIoctlBufferSize || route.outSize > kIoctlBufferSize) return;
+    forwarding_ = forwarding;
+    // A copy beside the object, which a request reads anyway.
+    routes_.assign(forwarding->Routes().begin(), forwarding->Routes().end());
+    const std::uint64_t count = std::min<std::size_t>(routes_.size(), kMaxRoutes);
+    forward_.store(count << 32 | static_cast<std::uint32_t>(forwarding->ForwardedDescriptor()),
+                   std::memory_order_relaxed);
+  }
   static bool Holds(ObjectKind kind) { return kind == ObjectKind::Device; }
   DeviceFile& File() { return *file_; }
-  void OnHandleClosed() override { file_->Close(); }
+
+  // The ioctl command of a request that goes straight to the system, with the descriptor in
+  // fd; 0 for one that goes to Control.
+  [[gnu::always_inline]] unsigned long CommandOf(DWORD code, DWORD inSize, DWORD outSize,
+                                                 int& fd) const {
+    // Relaxed: a request that still sees the descriptor after the close came just before it,
+    // and the descriptor stays open while the instance lives.
+    const std::uint64_t forward = forward_.load(std::memory_order_relaxed);
+    if (code >= forward >> 32) return 0;
+    const IoctlRoute& route = routes_[code];
+    // Both lengths in one compare.
+    static_assert(offsetof(IoctlRoute, outSize) == offsetof(IoctlRoute, inSize) + sizeof(DWORD));
+    const DWORD asked[2] = {inSize, outSize};
+    std::uint64_t askedLengths;
+    std::uint64_t routeLengths;
+    std::memcpy(&askedLengths, asked, sizeof askedLengths);
+    std::memcpy(&routeLengths, &route.inSize, sizeof routeLengths);
+    if (askedLengths != routeLengths) return 0;
+    fd = static_cast<int>(static_cast<std::uint32_t>(forward));
+    return route.command;
+  }
+  ForwardingDeviceFile& Forwarding() { return *forwarding_; }
+
+  // Nothing is forwarded after the close: the instance's Control answers what still comes.
+  void OnHandleClosed() override {
+    forward_.store(0, std::memory_order_relaxed);
+    file_->Close();
+  }
 
  private:
+  static constexpr std::size_t kMaxRoutes = 0xFFFFFFFFu;
+
   std::unique_ptr<DeviceFile> file_;
+  ForwardingDeviceFile* forwarding_ = nullptr;
+  std::vector<IoctlRoute> routes_;
+  // While requests are forwarded: the number of routes in bits 32..63, the descriptor in bits
+  // 0..31; 0 (no route) while nothing is.
+  std::atomic<std::uint64_t> forward_{0};
 };
+
+// A forwarded request the system refused with error: the instance is told, and the request
+// fails. Out of line, so that the request path keeps nothing live across the ioctl for it.
+[[gnu::noinline]] BOOL ForwardRefused(DeviceObject& object, DWORD code, LPVOID inBuffer,
+                                      int error) {
+  object.Forwarding().ForwardFailed(code, inBuffer, error);
+  return FALSE;
+}
+
+// Copies a forwarded request's input or output; the eight bytes of the common block inline.
+[[gnu::always_inline]] inline void CopyBlock(void* to, const void* from, DWORD size) {
+  if (size == 8) {
+    std::memcpy(to, from, 8);
+  } else if (size != 0) {
+    std::memcpy(to, from, size);
+  }
+}
+
+// A request made straight to the system (see ForwardingDeviceFile).
+[[gnu::always_inline]] inline BOOL Forward(DeviceObject& object, int fd, unsigned long command,
+                                           DWORD code, LPVOID inBuffer, DWORD inSize,
+                                           LPVOID outBuffer, DWORD outSize, LPDWORD bytesReturned) {
+  // The input, then zeros up to the output's length: what the ioctl reads.
+  alignas(8) unsigned char buffer[kIoctlBufferSize];
+  CopyBlock(buffer, inBuffer, inSize);
+  if (outSize > inSize) std::memset(buffer + inSize, 0, outSize - inSize);
+  if (::ioctl(fd, command, buffer) != 0) [[unlikely]]
+    return ForwardRefused(object, code, inBuffer, errno);
+  CopyBlock(outBuffer, buffer, outSize);
+  if (bytesReturned != nullptr) *bytesReturned = outSize;
+  return TRUE;
+}
+
+// A request the instance's Control answers.
+[[gnu::noinline]] BOOL ControlRequest(DeviceObject& object, DWORD code, LPVOID inBuffer,
+                                      DWORD inSize, LPVOID outBuffer, DWORD outSize,
+                                      LPDWORD bytesReturned) {
+  DWORD returned = 0;
+  if (!object.File().Control(code, inBuffer, inSize, outBuffer, outSize, returned)) return FALSE;
+  if (bytesReturned != nullptr) *bytesReturned = returned;
+  return TRUE;
+}
 
 std::atomic<DeviceIoControlObserver*> theObserver{nullptr};
 
 }  // namespace
+
+void ForwardingDeviceFile::ForwardFailed(DWORD, const void*, int) {}
 
 void InstallDriver(std::string_view name, std::shared_ptr<DeviceDriver> driver) {
   Registry& r = TheRegistry();
@@ -128,13 +226,14 @@ namespace {
   if (object == nullptr) [[unlikely]] {
     return FALSE;
   }
-  DWORD returned = 0;
-  if (!object->File().Control(ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize,
-                              returned)) {
-    return FALSE;
+  int fd = -1;
+  if (const unsigned long command =
+          object->CommandOf(ioControlCode, inBufferSize, outBufferSize, fd)) {
+    return Forward(*object, fd, command, ioControlCode, inBuffer, inBufferSize, outBuffer,
+                   outBufferSize, bytesReturned);
   }
-  if (bytesReturned != nullptr) *bytesReturned = returned;
-  return TRUE;
+  return ControlRequest(*object, ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize,
+                        bytesReturned);
 }
 
 // A request made with an observer installed, or on a thread whose section does not open on the

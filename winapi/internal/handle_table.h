@@ -144,21 +144,23 @@ void EnterSlow(ReaderState* s, std::uint32_t word);
 // request: thread-local bookkeeping, one acquire load and one release store.
 class ReadSection {
  public:
-  ReadSection() : s_(&detail::readerState) {
-    std::uint32_t word = s_->word;
-    s_->word = word + 1;
+  // The thread-local state is named afresh at each end rather than through a pointer kept in
+  // the section, so that a request keeps nothing of it live across the driver's call.
+  ReadSection() {
+    std::uint32_t word = detail::readerState.word;
+    detail::readerState.word = word + 1;
     if (word != 0) [[unlikely]]
-      detail::EnterSlow(s_, word);
+      detail::EnterSlow(&detail::readerState, word);
   }
   ~ReadSection() {
-    std::uint32_t word = s_->word - 1;
-    s_->word = word;
+    std::uint32_t word = detail::readerState.word - 1;
+    detail::readerState.word = word;
     if (word == 0) [[likely]] {
-      s_->record->epoch.store(detail::epoch.load(std::memory_order_acquire),
-                              std::memory_order_release);
+      detail::readerState.record->epoch.store(detail::epoch.load(std::memory_order_acquire),
+                                              std::memory_order_release);
     } else if ((word & detail::kDepthMask) == 0) {
       // The outermost section of a thread inside an offline scope.
-      s_->record->epoch.store(kOfflineEpoch, std::memory_order_release);
+      detail::readerState.record->epoch.store(kOfflineEpoch, std::memory_order_release);
     }
   }
   ReadSection(const ReadSection&) = delete;
@@ -171,9 +173,6 @@ class ReadSection {
 
   // A record's epoch while its thread holds back nothing.
   static constexpr std::uint64_t kOfflineEpoch = ~std::uint64_t{0};
-
- private:
-  detail::ReaderState* s_;
 };
 
 // While an OfflineScope is open the calling thread holds back no reclamation; it must not use
