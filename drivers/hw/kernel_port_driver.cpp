@@ -47,9 +47,10 @@ constexpr KernelRequest kKernelRequests[] = {
 // carries any, written to the module when the request has input and read back when it has
 // output.
 constexpr bool KernelNumberMatches(const Kelvara::Request& request, unsigned long command) {
-  const unsigned long size = request.inSize != 0 || request.outSize != 0 ? sizeof(kelvara_block) : 0;
-  const unsigned long direction = (request.inSize != 0 ? _IOC_WRITE : 0u) |
-                                  (request.outSize != 0 ? _IOC_READ : 0u);
+  const unsigned long size =
+      request.inSize != 0 || request.outSize != 0 ? sizeof(kelvara_block) : 0;
+  const unsigned long direction =
+      (request.inSize != 0 ? _IOC_WRITE : 0u) | (request.outSize != 0 ? _IOC_READ : 0u);
   return _IOC_TYPE(command) == KELVARA_IOC_MAGIC && _IOC_NR(command) == request.code &&
          _IOC_SIZE(command) == size && _IOC_DIR(command) == direction;
 }
@@ -115,10 +116,31 @@ class NodeDevice final : public KernelDevice {
   UniqueFd fd_;
 };
 
-class KernelPortFile final : public winapi::DeviceFile {
+// The requests the platform layer hands straight to the node: all but the hook, whose event
+// handle must first become an eventfd.
+constexpr std::array<winapi::IoctlRoute, Kelvara::kHighestRequestCode + 1> kNodeRoutes = [] {
+  std::array<winapi::IoctlRoute, Kelvara::kHighestRequestCode + 1> routes{};
+  for (std::size_t code = 0; code < routes.size(); ++code) {
+    const KernelShape& shape = kKernelShapes[code];
+    if (code != Kelvara::rqSetIRQ) routes[code] = {shape.command, shape.inSize, shape.outSize};
+  }
+  return routes;
+}();
+
+class KernelPortFile final : public winapi::ForwardingDeviceFile {
  public:
   explicit KernelPortFile(std::unique_ptr<KernelDevice> device)
-      : device_(std::move(device)), fd_(device_->Descriptor()) {}
+      : ForwardingDeviceFile(device->Descriptor(), kNodeRoutes),
+        device_(std::move(device)),
+        fd_(ForwardedDescriptor()) {}
+
+  // A forwarded request the module refused.
+  void ForwardFailed(DWORD code, const void* in, int error) override {
+    const KernelShape& shape = kKernelShapes[code];
+    TBlock block{};
+    if (shape.inSize != 0) std::memcpy(&block, in, sizeof block);
+    Refused(error, shape, block.Field1);
+  }
 
   // The request path takes no lock: the device stays open until the instance is destroyed,
   // which happens only after the last request has returned, and a request that races with

@@ -13,9 +13,12 @@
 // an fd that cannot exist, and the module replies "not hooked". The instance keeps the event
 // while the hook is in place.
 //
-// Requests with other lengths than their code's, ports above 0xFFFF and values wider than the
-// access fail before they reach the kernel and touch nothing; so does every request after the
-// instance was closed.
+// On a device that is an open node, every request but the hook goes from DeviceIoControl
+// straight to the node's ioctl (winapi::ForwardingDeviceFile), as a program calling the module
+// itself would: requests with other lengths than their code's go to the instance instead and
+// fail, and the module refuses ports above 0xFFFF and values wider than the access (EINVAL),
+// touching nothing. On a stand-in device, and through Control, the instance refuses those
+// before they reach the device. Every request after the instance was closed fails.
 //
 //   winapi::InstallSystemDriver("kelvara.vxd", std::make_shared<hw::KernelPortDriver>());
 //
