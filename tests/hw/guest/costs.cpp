@@ -5,13 +5,14 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,8 +54,9 @@ std::uint64_t ComponentRead(std::shared_ptr<winapi::DeviceDriver> driver, bool& 
 // The component's read through the kernel driver against a bare ioctl on the very descriptor
 // the component's instance opened (the driver's instance called directly has one of its own,
 // opened alike): batches of each, interleaved, their order swapped every repeat, and the
-// ratio of each pair taken; reported are the medians of the per-repeat ratios and their lowest
-// and highest. What the component and the driver add to the ioctl is the difference. Batches
+// ratio of each pair taken; a process's figures are the medians of its per-repeat ratios (see
+// kLayouts for how processes are combined). What the component and the driver add to the ioctl
+// is the difference. Batches
 // are short (under a millisecond) and many, so that the emulator's host, busy with other work,
 // slows the three alike within a repeat, and the median reads past the repeats it did not.
 constexpr int kBatch = 250;
@@ -102,7 +104,20 @@ std::string Ratio(double ratio) {
   return text;
 }
 
-void ComponentAgainstBareIoctl(scenarios::Report& report) {
+// One process's figures: the medians of its per-repeat ratios, their lowest and highest, and
+// the median times of a component read and a bare ioctl.
+struct RatioFigures {
+  double component = 0;
+  double componentLowest = 0;
+  double componentHighest = 0;
+  double driver = 0;
+  double driverLowest = 0;
+  double driverHighest = 0;
+  double componentNs = 0;
+  double bareNs = 0;
+};
+
+bool MeasureRatios(RatioFigures& figures) {
   int sharedFd = -1;
   auto opener = [&sharedFd](int& error) -> std::unique_ptr<hw::KernelDevice> {
     hw::UniqueFd fd(::open("/dev/kelvara", O_RDWR | O_CLOEXEC));
@@ -119,8 +134,7 @@ void ComponentAgainstBareIoctl(scenarios::Report& report) {
   winapi::RemoveAllDrivers();
   winapi::InstallSystemDriver(Kelvara::kDriverFileName, driver);
   Kelvara::TKelvara k(nullptr);
-  if (!report.Check("ratio-open", file && fileFd >= 0 && k.OpenDriver() && sharedFd >= 0))
-    return;
+  if (!(file && fileFd >= 0 && k.OpenDriver() && sharedFd >= 0)) return false;
 
   volatile std::uint32_t sink = 0;
   auto component = [&] { sink = k.ReadByte(kPort); };
@@ -164,14 +178,75 @@ void ComponentAgainstBareIoctl(scenarios::Report& report) {
   (void)sink;
   k.CloseDriver();
   winapi::RemoveAllDrivers();
-  report.Value("ratio-component-ns", static_cast<std::uint64_t>(Median(componentNs)));
-  report.Value("ratio-bare-ioctl-ns", static_cast<std::uint64_t>(Median(bareNs)));
-  report.Value("component-over-bare-ioctl", Ratio(Median(ratios)));
-  report.Value("driver-over-bare-ioctl", Ratio(Median(driverRatios)));
-  report.Value("component-over-bare-ioctl-lowest", Ratio(Lowest(ratios)));
-  report.Value("component-over-bare-ioctl-highest", Ratio(Highest(ratios)));
-  report.Value("driver-over-bare-ioctl-lowest", Ratio(Lowest(driverRatios)));
-  report.Value("driver-over-bare-ioctl-highest", Ratio(Highest(driverRatios)));
+  figures = {Median(ratios),       Lowest(ratios),        Highest(ratios),     Median(driverRatios),
+             Lowest(driverRatios), Highest(driverRatios), Median(componentNs), Median(bareNs)};
+  return true;
+}
+
+// Where the program's code and libraries lie changes what a read costs under the emulator (its
+// look-ups of translated code by address can collide), by a few per cent from one run to the
+// next. So the ratios are measured in kLayouts processes of their own, each laid out afresh,
+// and the figures reported are the medians over them, with the lowest and highest process.
+constexpr int kLayouts = 5;
+
+// Runs this program's "costs-ratio" command and reads its figures.
+bool RatiosInAFreshProcess(RatioFigures& figures) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+  hw::UniqueFd readEnd(ends[0]);
+  hw::UniqueFd writeEnd(ends[1]);
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    ::dup2(writeEnd.Get(), STDOUT_FILENO);
+    char name[] = "kelvara-guest";
+    char command[] = "costs-ratio";
+    char* argv[] = {name, command, nullptr};
+    ::execv("/proc/self/exe", argv);
+    ::_exit(127);
+  }
+  writeEnd = hw::UniqueFd();
+  std::string text;
+  char chunk[256];
+  ssize_t n = 0;
+  while ((n = ::read(readEnd.Get(), chunk, sizeof chunk)) > 0)
+    text.append(chunk, static_cast<std::size_t>(n));
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+         std::sscanf(text.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf", &figures.component,
+                     &figures.componentLowest, &figures.componentHighest, &figures.driver,
+                     &figures.driverLowest, &figures.driverHighest, &figures.componentNs,
+                     &figures.bareNs) == 8;
+}
+
+void ComponentAgainstBareIoctl(scenarios::Report& report) {
+  std::vector<RatioFigures> layouts;
+  for (int i = 0; i < kLayouts; ++i) {
+    RatioFigures figures;
+    if (RatiosInAFreshProcess(figures)) layouts.push_back(figures);
+  }
+  if (!report.Check("ratio-open", layouts.size() == kLayouts, std::to_string(layouts.size())))
+    return;
+  auto each = [&](double RatioFigures::*field) {
+    std::vector<double> values;
+    for (const RatioFigures& figures : layouts) values.push_back(figures.*field);
+    return values;
+  };
+  std::string perLayout;
+  for (const RatioFigures& figures : layouts)
+    perLayout += (perLayout.empty() ? "" : ",") + Ratio(figures.component);
+  report.Value("ratio-component-ns",
+               static_cast<std::uint64_t>(Median(each(&RatioFigures::componentNs))));
+  report.Value("ratio-bare-ioctl-ns",
+               static_cast<std::uint64_t>(Median(each(&RatioFigures::bareNs))));
+  report.Value("component-over-bare-ioctl", Ratio(Median(each(&RatioFigures::component))));
+  report.Value("driver-over-bare-ioctl", Ratio(Median(each(&RatioFigures::driver))));
+  report.Value("component-over-bare-ioctl-layouts", perLayout);
+  report.Value("component-over-bare-ioctl-lowest", Ratio(Lowest(each(&RatioFigures::component))));
+  report.Value("component-over-bare-ioctl-highest", Ratio(Highest(each(&RatioFigures::component))));
+  report.Value("driver-over-bare-ioctl-lowest", Ratio(Lowest(each(&RatioFigures::driver))));
+  report.Value("driver-over-bare-ioctl-highest", Ratio(Highest(each(&RatioFigures::driver))));
 }
 
 namespace com2 = scenarios::com2;
@@ -225,6 +300,15 @@ void InterruptRoundTrip(scenarios::Report& report) {
 }
 
 }  // namespace
+
+int CostsRatio() {
+  RatioFigures figures;
+  if (!MeasureRatios(figures)) return 1;
+  std::printf("%.6f %.6f %.6f %.6f %.6f %.6f %.1f %.1f\n", figures.component,
+              figures.componentLowest, figures.componentHighest, figures.driver,
+              figures.driverLowest, figures.driverHighest, figures.componentNs, figures.bareNs);
+  return 0;
+}
 
 int Costs(const char* label) {
   scenarios::Report report(Labelled("costs", label));

@@ -33,6 +33,9 @@ int Irq(const char* label);
 int ModuleChecks();
 int UserDriver();
 int Costs(const char* label);
+// The component's and the driver's read over a bare ioctl, in this process: one line of figures
+// for Costs, which runs it in fresh processes.
+int CostsRatio();
 int Lpt();
 int LptHeld();
 int Lifecycle(const char* modulePath);

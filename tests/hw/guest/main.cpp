@@ -10,6 +10,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: kelvara-guest no-module|ports|sound|module|user-driver|lpt|lpt-held\n"
                "       kelvara-guest irq|costs [LABEL]\n"
+               "       kelvara-guest costs-ratio\n"
                "       kelvara-guest lifecycle MODULE.ko\n"
                "       kelvara-guest hostile|health PART\n"
                "       kelvara-guest exit CODE\n"
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
   if (std::strcmp(command, "module") == 0) return Capped(guest::ModuleChecks());
   if (std::strcmp(command, "user-driver") == 0) return Capped(guest::UserDriver());
   if (std::strcmp(command, "costs") == 0) return Capped(guest::Costs(label));
+  if (std::strcmp(command, "costs-ratio") == 0) return guest::CostsRatio();
   if (std::strcmp(command, "lifecycle") == 0 && argc == 3) return Capped(guest::Lifecycle(argv[2]));
   if (std::strcmp(command, "hostile") == 0 && argc == 3) return Capped(guest::Hostile(argv[2]));
   if (std::strcmp(command, "health") == 0 && argc == 3) return Capped(guest::Health(argv[2]));
