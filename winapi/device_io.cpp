@@ -78,9 +78,8 @@ class DeviceObject final : public KernelObject {
     std::uint64_t routeLengths;
     std::memcpy(&askedLengths, asked, sizeof askedLengths);
     std::memcpy(&routeLengths, &route.inSize, sizeof routeLengths);
-    if (askedLengths != routeLengths) return 0;
     fd = static_cast<int>(static_cast<std::uint32_t>(forward));
-    return route.command;
+    return askedLengths == routeLengths ? route.command : 0;
   }
   ForwardingDeviceFile& Forwarding() { return *forwarding_; }
 
@@ -251,21 +250,86 @@ namespace {
   return result;
 }
 
+// Every request the fast path below does not make: it reads the observer and opens a section of
+// its own.
+[[gnu::noinline]] BOOL OtherRequest(HANDLE device, DWORD ioControlCode, LPVOID inBuffer,
+                                    DWORD inBufferSize, LPVOID outBuffer, DWORD outBufferSize,
+                                    LPDWORD bytesReturned, LPOVERLAPPED overlapped) {
+  return SlowDeviceIoControl(theObserver.load(std::memory_order_acquire), device, ioControlCode,
+                             inBuffer, inBufferSize, outBuffer, outBufferSize, bytesReturned,
+                             overlapped);
+}
+
+// A forwarded request of the fast path on the requesting thread's stack: the block the ioctl
+// reads and answers in, and after it what the request needs once the ioctl has returned (kept
+// in memory across the system call, so that the path saves few registers for them).
+struct FastFrame {
+  std::uint64_t block;
+  LPVOID outBuffer;
+  DeviceObject* object;
+  LPVOID inBuffer;
+  DWORD outSize;
+  DWORD code;
+};
+
+// A fast-path request the system refused: the instance is told, within the section, and the
+// request fails.
+[[gnu::noinline]] BOOL FastRefused(const FastFrame& frame, int error) {
+  struct SectionEnd {
+    ~SectionEnd() { handles::ReadSection::LeaveFast(); }
+  } end;
+  frame.object->Forwarding().ForwardFailed(frame.code, frame.inBuffer, error);
+  return FALSE;
+}
+
+// One of two pointers, chosen without a branch (each branch ends a block of translated code on
+// an emulated PC).
+template <class T>
+[[gnu::always_inline]] inline T* Choose(bool first, T* a, T* b) {
+  const std::uintptr_t mask = -static_cast<std::uintptr_t>(first);
+  return reinterpret_cast<T*>((reinterpret_cast<std::uintptr_t>(a) & mask) |
+                              (reinterpret_cast<std::uintptr_t>(b) & ~mask));
+}
+
 }  // namespace
 
+// The common request, a forwarded one with an 8-byte block or none, is made here with the ioctl
+// as its only call and few branches: the conditions that send a request elsewhere are tested
+// together, once. Everything else (an observer installed, a section that does not open fast, an
+// overlapped request, a missing buffer, other lengths, a request for Control, a handle that
+// names no device) goes to OtherRequest, which starts again on the general path.
 BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
                      LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned,
                      LPOVERLAPPED overlapped) {
-  // The observer is read once, before the call: a call sees the observer installed when it
-  // began. The common call (no observer, the thread's section opens fast) makes no call of its
-  // own before the driver's.
-  DeviceIoControlObserver* observer = theObserver.load(std::memory_order_acquire);
-  if (observer != nullptr || !handles::ReadSection::OpensFast()) [[unlikely]] {
-    return SlowDeviceIoControl(observer, device, ioControlCode, inBuffer, inBufferSize, outBuffer,
-                               outBufferSize, bytesReturned, overlapped);
+  constexpr DWORD kBlock = 8;
+  const bool other = (theObserver.load(std::memory_order_relaxed) != nullptr) |
+                     !handles::ReadSection::OpensFast() | (overlapped != nullptr) |
+                     ((inBuffer == nullptr) & (inBufferSize != 0)) |
+                     ((outBuffer == nullptr) & (outBufferSize != 0)) |
+                     (((inBufferSize | outBufferSize) & ~kBlock) != 0) | ((device & 3u) != 0);
+  if (other) [[unlikely]] {
+    return OtherRequest(device, ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize,
+                        bytesReturned, overlapped);
   }
-  return SendRequest(device, ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize,
-                     bytesReturned, overlapped);
+  handles::ReadSection::EnterFast();
+  DeviceObject* object = handles::FindAlignedAs<DeviceObject>(device);
+  int fd = -1;
+  const unsigned long command =
+      object != nullptr ? object->CommandOf(ioControlCode, inBufferSize, outBufferSize, fd) : 0;
+  if (command == 0) [[unlikely]] {
+    handles::ReadSection::AbandonFast();
+    return OtherRequest(device, ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize,
+                        bytesReturned, overlapped);
+  }
+  static constexpr std::uint64_t kNoInput = 0;
+  FastFrame frame{0, outBuffer, object, inBuffer, outBufferSize, ioControlCode};
+  std::memcpy(&frame.block, Choose<const void>(inBufferSize != 0, inBuffer, &kNoInput), kBlock);
+  if (::ioctl(fd, command, &frame.block) != 0) [[unlikely]]
+    return FastRefused(frame, errno);
+  if (frame.outSize != 0) std::memcpy(frame.outBuffer, &frame.block, kBlock);
+  if (bytesReturned != nullptr) *bytesReturned = frame.outSize;
+  handles::ReadSection::LeaveFast();
+  return TRUE;
 }
 
 DeviceIoControlObserver* SetDeviceIoControlObserver(DeviceIoControlObserver* observer) {

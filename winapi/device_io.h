@@ -67,7 +67,8 @@ constexpr DWORD kIoctlBufferSize = 16;
 // output and the request succeeds. When it fails, ForwardFailed is told and the request fails,
 // its output buffer untouched. A request whose code is at or above the routes' size, whose route
 // has command 0 or whose lengths are not the route's goes to Control, and so does every request
-// once the handle has been closed. Routes with a length above kIoctlBufferSize forward nothing.
+// once the handle has been closed. An instance with a route longer than kIoctlBufferSize in
+// either direction forwards nothing.
 //
 // fd and routes are given at construction and must stay valid, fd open, for the instance's
 // lifetime; the routes are indexed by request code. An fd below 0 forwards nothing.

@@ -8,7 +8,9 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -160,12 +162,18 @@ constexpr DWORD kBytesWaiting = 1;  // FIONREAD: out, the bytes waiting in the p
 constexpr DWORD kNonBlocking = 2;   // FIONBIO: in, non-zero to make the pipe non-blocking
 constexpr DWORD kWindowSize = 3;    // TIOCGWINSZ: out 8 bytes; a pipe refuses it (ENOTTY)
 constexpr DWORD kUnrouted = 4;      // a code whose route forwards nothing
-const std::array<IoctlRoute, 5> kPipeRoutes = {{
+// The first two again with 8-byte blocks (the int at their start), the lengths of the
+// platform layer's common path.
+constexpr DWORD kBytesWaitingBlock = 5;
+constexpr DWORD kNonBlockingBlock = 6;
+const std::array<IoctlRoute, 7> kPipeRoutes = {{
     {},
     {FIONREAD, 0, sizeof(int)},
     {FIONBIO, sizeof(int), 0},
     {TIOCGWINSZ, 0, 8},
     {},
+    {FIONREAD, 0, 8},
+    {FIONBIO, 8, 0},
 }};
 
 class PipeDriver final : public DeviceDriver {
@@ -177,6 +185,7 @@ class PipeDriver final : public DeviceDriver {
           driver(d) {}
     ~File() override {
       if (ForwardedDescriptor() >= 0) ::close(ForwardedDescriptor());
+      ++driver.destroyed;
     }
     bool Control(DWORD code, const void*, DWORD, void*, DWORD, DWORD& returned) override {
       driver.controlled.push_back(code);
@@ -208,6 +217,7 @@ class PipeDriver final : public DeviceDriver {
   int fd = -1;  // the descriptor each instance forwards to; the read end once set up
   std::vector<DWORD> controlled;
   std::vector<Refusal> refused;
+  int destroyed = 0;
 };
 
 class ForwardingTest : public DeviceIoTest {
@@ -224,27 +234,93 @@ class ForwardingTest : public DeviceIoTest {
 };
 
 TEST_F(ForwardingTest, ARoutedRequestIsTheIoctlItselfAndControlIsNotCalled) {
-  HANDLE h = Open(kPipeRoutes);
-  ASSERT_EQ(::write(driver->ends[1], "abc", 3), 3);
-  int waiting = -1;
-  DWORD returned = 0;
-  ASSERT_TRUE(
-      DeviceIoControl(h, kBytesWaiting, nullptr, 0, &waiting, sizeof waiting, &returned, nullptr));
-  EXPECT_EQ(waiting, 3);
-  EXPECT_EQ(returned, sizeof waiting);
-  // The input reaches the kernel: the pipe's read end becomes non-blocking.
-  const int on = 1;
-  returned = 0x5555;
-  ASSERT_TRUE(DeviceIoControl(h, kNonBlocking, const_cast<int*>(&on), sizeof on, nullptr, 0,
-                              &returned, nullptr));
-  EXPECT_EQ(returned, 0u);
-  EXPECT_NE(::fcntl(driver->ends[0], F_GETFL) & O_NONBLOCK, 0);
-  // Without a count to report.
-  EXPECT_TRUE(
-      DeviceIoControl(h, kBytesWaiting, nullptr, 0, &waiting, sizeof waiting, nullptr, nullptr));
-  EXPECT_TRUE(driver->controlled.empty());
-  EXPECT_TRUE(driver->refused.empty());
-  CloseHandle(h);
+  struct Case {
+    const char* what;
+    DWORD bytesWaiting;
+    DWORD nonBlocking;
+    DWORD length;  // of the blocks, each an int at its start
+  };
+  const Case cases[] = {
+      {"int-sized blocks", kBytesWaiting, kNonBlocking, sizeof(int)},
+      {"8-byte blocks", kBytesWaitingBlock, kNonBlockingBlock, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HANDLE h = Open(kPipeRoutes);
+    ASSERT_EQ(::write(driver->ends[1], "abc", 3), 3);
+    std::uint64_t waiting = 0xA5A5A5A5A5A5A5A5u;
+    DWORD returned = 0;
+    // Twice: a thread's first request after a wait takes another path than the next.
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(
+          DeviceIoControl(h, c.bytesWaiting, nullptr, 0, &waiting, c.length, &returned, nullptr));
+      int count = 0;
+      std::memcpy(&count, &waiting, sizeof count);
+      EXPECT_EQ(count, 3);
+      EXPECT_EQ(returned, c.length);
+    }
+    // The input reaches the kernel: the pipe's read end becomes non-blocking.
+    const std::uint64_t on = 1;
+    returned = 0x5555;
+    ASSERT_TRUE(DeviceIoControl(h, c.nonBlocking, const_cast<std::uint64_t*>(&on), c.length,
+                                nullptr, 0, &returned, nullptr));
+    EXPECT_EQ(returned, 0u);
+    EXPECT_NE(::fcntl(driver->ends[0], F_GETFL) & O_NONBLOCK, 0);
+    // Without a count to report.
+    EXPECT_TRUE(
+        DeviceIoControl(h, c.bytesWaiting, nullptr, 0, &waiting, c.length, nullptr, nullptr));
+    EXPECT_TRUE(driver->controlled.empty());
+    EXPECT_TRUE(driver->refused.empty());
+    CloseHandle(h);
+  }
+}
+
+// A forwarded request ends its read section: an instance closed while another thread is
+// between requests is freed once that thread has made one more.
+TEST_F(ForwardingTest, AForwardedRequestLetsAClosedInstanceGo) {
+  HANDLE first = Open(kPipeRoutes);
+  std::shared_ptr<PipeDriver> firstDriver = driver;
+  HANDLE second = Open(kPipeRoutes);
+  std::mutex mutex;
+  std::condition_variable changed;
+  // 1: the user has made its requests; 2: first closed; 3: one more made; 4: second closed (the
+  // user thread stays until then: its end would let everything go)
+  int step = 0;
+  std::thread user([&] {
+    std::uint64_t waiting = 0;
+    DWORD returned = 0;
+    for (int i = 0; i < 3; ++i)
+      DeviceIoControl(second, kBytesWaitingBlock, nullptr, 0, &waiting, 8, &returned, nullptr);
+    std::unique_lock lock(mutex);
+    step = 1;
+    changed.notify_all();
+    changed.wait(lock, [&] { return step == 2; });
+    DeviceIoControl(second, kBytesWaitingBlock, nullptr, 0, &waiting, 8, &returned, nullptr);
+    step = 3;
+    changed.notify_all();
+    changed.wait(lock, [&] { return step == 4; });
+  });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return step == 1; });
+  }
+  CloseHandle(first);
+  // The user thread may still see it: its last request was before the close.
+  EXPECT_EQ(firstDriver->destroyed, 0);
+  {
+    std::unique_lock lock(mutex);
+    step = 2;
+    changed.notify_all();
+    changed.wait(lock, [&] { return step == 3; });
+  }
+  CloseHandle(second);
+  EXPECT_EQ(firstDriver->destroyed, 1);
+  {
+    std::lock_guard lock(mutex);
+    step = 4;
+    changed.notify_all();
+  }
+  user.join();
 }
 
 TEST_F(ForwardingTest, ARefusedIoctlFailsTheRequestLeavesTheOutputAloneAndIsReported) {
