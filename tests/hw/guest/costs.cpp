@@ -187,7 +187,7 @@ bool MeasureRatios(RatioFigures& figures) {
 // look-ups of translated code by address can collide), by a few per cent from one run to the
 // next. So the ratios are measured in kLayouts processes of their own, each laid out afresh,
 // and the figures reported are the medians over them, with the lowest and highest process.
-constexpr int kLayouts = 5;
+constexpr int kLayouts = 9;
 
 // Runs this program's "costs-ratio" command and reads its figures.
 bool RatiosInAFreshProcess(RatioFigures& figures) {
