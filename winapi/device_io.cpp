@@ -272,12 +272,16 @@ struct FastFrame {
   DWORD code;
 };
 
-// A fast-path request the system refused: the instance is told, within the section, and the
-// request fails.
+// Ends the fast path's section however the scope is left.
+struct FastSectionEnd {
+  FastSectionEnd() = default;
+  FastSectionEnd(const FastSectionEnd&) = delete;
+  FastSectionEnd& operator=(const FastSectionEnd&) = delete;
+  ~FastSectionEnd() { handles::ReadSection::LeaveFast(); }
+};
+
+// A fast-path request the system refused: the instance is told, and the request fails.
 [[gnu::noinline]] BOOL FastRefused(const FastFrame& frame, int error) {
-  struct SectionEnd {
-    ~SectionEnd() { handles::ReadSection::LeaveFast(); }
-  } end;
   frame.object->Forwarding().ForwardFailed(frame.code, frame.inBuffer, error);
   return FALSE;
 }
@@ -293,11 +297,12 @@ template <class T>
 
 }  // namespace
 
-// The common request, a forwarded one with an 8-byte block or none, is made here with the ioctl
-// as its only call and few branches: the conditions that send a request elsewhere are tested
-// together, once. Everything else (an observer installed, a section that does not open fast, an
-// overlapped request, a missing buffer, other lengths, a request for Control, a handle that
-// names no device) goes to OtherRequest, which starts again on the general path.
+// The common request, one with an 8-byte block or none, is made here: forwarded, with the ioctl
+// as its only call and few branches; else by the instance's Control, in the same section. The
+// conditions that send a request elsewhere are tested together, once. Everything else (an
+// observer installed, a section that does not open fast, an overlapped request, a missing
+// buffer, other lengths, a handle that names no device) goes to OtherRequest, which starts
+// again on the general path.
 BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
                      LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned,
                      LPOVERLAPPED overlapped) {
@@ -313,13 +318,23 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
   }
   handles::ReadSection::EnterFast();
   DeviceObject* object = handles::FindAlignedAs<DeviceObject>(device);
-  int fd = -1;
-  const unsigned long command =
-      object != nullptr ? object->CommandOf(ioControlCode, inBufferSize, outBufferSize, fd) : 0;
-  if (command == 0) [[unlikely]] {
+  if (object == nullptr) [[unlikely]] {
     handles::ReadSection::AbandonFast();
     return OtherRequest(device, ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize,
                         bytesReturned, overlapped);
+  }
+  // From here the section ends with the request, however it ends.
+  FastSectionEnd end;
+  int fd = -1;
+  const unsigned long command = object->CommandOf(ioControlCode, inBufferSize, outBufferSize, fd);
+  if (command == 0) {
+    DWORD returned = 0;
+    if (!object->File().Control(ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize,
+                                returned)) {
+      return FALSE;
+    }
+    if (bytesReturned != nullptr) *bytesReturned = returned;
+    return TRUE;
   }
   static constexpr std::uint64_t kNoInput = 0;
   FastFrame frame{0, outBuffer, object, inBuffer, outBufferSize, ioControlCode};
@@ -328,7 +343,6 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
     return FastRefused(frame, errno);
   if (frame.outSize != 0) std::memcpy(frame.outBuffer, &frame.block, kBlock);
   if (bytesReturned != nullptr) *bytesReturned = frame.outSize;
-  handles::ReadSection::LeaveFast();
   return TRUE;
 }
 
