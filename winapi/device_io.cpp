@@ -307,12 +307,16 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
                      LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned,
                      LPOVERLAPPED overlapped) {
   constexpr DWORD kBlock = 8;
-  const bool other = (theObserver.load(std::memory_order_relaxed) != nullptr) |
-                     !handles::ReadSection::OpensFast() | (overlapped != nullptr) |
-                     ((inBuffer == nullptr) & (inBufferSize != 0)) |
-                     ((outBuffer == nullptr) & (outBufferSize != 0)) |
-                     (((inBufferSize | outBufferSize) & ~kBlock) != 0) | ((device & 3u) != 0);
-  if (other) [[unlikely]] {
+  // Each condition a 0 or 1 and all of them or-ed: one test, no branch between them.
+  const unsigned other =
+      static_cast<unsigned>(theObserver.load(std::memory_order_relaxed) != nullptr) |
+      static_cast<unsigned>(!handles::ReadSection::OpensFast()) |
+      static_cast<unsigned>(overlapped != nullptr) |
+      (static_cast<unsigned>(inBuffer == nullptr) & static_cast<unsigned>(inBufferSize != 0)) |
+      (static_cast<unsigned>(outBuffer == nullptr) & static_cast<unsigned>(outBufferSize != 0)) |
+      static_cast<unsigned>(((inBufferSize | outBufferSize) & ~kBlock) != 0) |
+      static_cast<unsigned>((device & 3u) != 0);
+  if (other != 0) [[unlikely]] {
     return OtherRequest(device, ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize,
                         bytesReturned, overlapped);
   }

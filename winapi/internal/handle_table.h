@@ -229,7 +229,9 @@ template <class T>
   if (e == nullptr) return nullptr;
   // The entry's object is valid whether or not the value matches: the section holds it.
   KernelObject* obj = e->object;
-  return (e->value == h) & T::Holds(obj->Kind()) ? static_cast<T*>(obj) : nullptr;
+  const unsigned found =
+      static_cast<unsigned>(e->value == h) & static_cast<unsigned>(T::Holds(obj->Kind()));
+  return found != 0 ? static_cast<T*>(obj) : nullptr;
 }
 
 // The object a handle names, held for as long as the caller keeps it (waits hold their objects
