@@ -159,31 +159,18 @@ std::uint32_t TKelvara::ReadPort(DWORD code, std::uint16_t port) {
   return ReadOn(FDriver, code, port, FRequest, FReply, FBytesReturned);
 }
 
-[[gnu::flatten]] void TKelvara::WriteByte(std::uint16_t port, std::uint8_t value) {
-  WriteOn(FDriver, rqWriteByte, port, value, FRequest, FBytesReturned);
-}
-
-[[gnu::flatten]] std::uint8_t TKelvara::ReadByte(std::uint16_t port) {
-  return static_cast<std::uint8_t>(
-      ReadOn(FDriver, rqReadByte, port, FRequest, FReply, FBytesReturned));
-}
-
-[[gnu::flatten]] void TKelvara::WriteWord(std::uint16_t port, std::uint16_t value) {
-  WriteOn(FDriver, rqWriteWord, port, value, FRequest, FBytesReturned);
-}
-
-[[gnu::flatten]] std::uint16_t TKelvara::ReadWord(std::uint16_t port) {
-  return static_cast<std::uint16_t>(
-      ReadOn(FDriver, rqReadWord, port, FRequest, FReply, FBytesReturned));
-}
-
-[[gnu::flatten]] void TKelvara::WriteDWord(std::uint16_t port, std::uint32_t value) {
-  WriteOn(FDriver, rqWriteDWord, port, value, FRequest, FBytesReturned);
-}
-
-[[gnu::flatten]] std::uint32_t TKelvara::ReadDWord(std::uint16_t port) {
-  return ReadOn(FDriver, rqReadDWord, port, FRequest, FReply, FBytesReturned);
-}
+// The port operations are inline in the header; these keep the library's copies of them, with
+// the names programs built before call.
+[[gnu::used]] constexpr void (TKelvara::*kWriteByte)(std::uint16_t, std::uint8_t) =
+    &TKelvara::WriteByte;
+[[gnu::used]] constexpr std::uint8_t (TKelvara::*kReadByte)(std::uint16_t) = &TKelvara::ReadByte;
+[[gnu::used]] constexpr void (TKelvara::*kWriteWord)(std::uint16_t, std::uint16_t) =
+    &TKelvara::WriteWord;
+[[gnu::used]] constexpr std::uint16_t (TKelvara::*kReadWord)(std::uint16_t) = &TKelvara::ReadWord;
+[[gnu::used]] constexpr void (TKelvara::*kWriteDWord)(std::uint16_t, std::uint32_t) =
+    &TKelvara::WriteDWord;
+[[gnu::used]] constexpr std::uint32_t (TKelvara::*kReadDWord)(std::uint16_t) =
+    &TKelvara::ReadDWord;
 
 DWORD IRQThreadProc(LPVOID parameter) {
   std::shared_ptr<TWaitThread> self;

@@ -33,6 +33,7 @@
 #include "vcl/component.h"
 #include "vcl/method_pointer.h"
 #include "vcl/typinfo.h"
+#include "winapi/device_io.h"
 #include "winapi/handles.h"
 #include "winapi/types.h"
 
@@ -88,7 +89,8 @@ class TKelvara : public vcl::TComponent {
   void ReOpen(bool Value);
 
   // --- Port I/O -----------------------------------------------------------------------------
-  // Each sends one request to the driver, open or not; no range checks are made.
+  // Each sends one request to the driver, open or not; no range checks are made. Inline (below):
+  // a port access costs the program one call, the platform layer's DeviceIoControl.
 
   void WriteByte(std::uint16_t port, std::uint8_t value);
   std::uint8_t ReadByte(std::uint16_t port);
@@ -178,6 +180,49 @@ class TKelvara : public vcl::TComponent {
 
   std::shared_ptr<TWaitThread> FWaitThread;  // the running wait thread's record, if any
 };
+
+// The port operations. A write sends the port and the value in FRequest and no reply; a read
+// sends the port and answers FReply's field 1, which a failed request leaves as it was (the
+// previous reply). The unit's library carries them too, for programs built when they were not
+// inline.
+inline void TKelvara::WriteByte(std::uint16_t port, std::uint8_t value) {
+  FRequest = {port, value};
+  winapi::DeviceIoControl(FDriver, rqWriteByte, &FRequest, kBlockSize, nullptr, 0,
+                          &FBytesReturned, nullptr);
+}
+
+inline std::uint8_t TKelvara::ReadByte(std::uint16_t port) {
+  FRequest.Field1 = port;
+  winapi::DeviceIoControl(FDriver, rqReadByte, &FRequest, kBlockSize, &FReply, kBlockSize,
+                          &FBytesReturned, nullptr);
+  return static_cast<std::uint8_t>(FReply.Field1);
+}
+
+inline void TKelvara::WriteWord(std::uint16_t port, std::uint16_t value) {
+  FRequest = {port, value};
+  winapi::DeviceIoControl(FDriver, rqWriteWord, &FRequest, kBlockSize, nullptr, 0,
+                          &FBytesReturned, nullptr);
+}
+
+inline std::uint16_t TKelvara::ReadWord(std::uint16_t port) {
+  FRequest.Field1 = port;
+  winapi::DeviceIoControl(FDriver, rqReadWord, &FRequest, kBlockSize, &FReply, kBlockSize,
+                          &FBytesReturned, nullptr);
+  return static_cast<std::uint16_t>(FReply.Field1);
+}
+
+inline void TKelvara::WriteDWord(std::uint16_t port, std::uint32_t value) {
+  FRequest = {port, value};
+  winapi::DeviceIoControl(FDriver, rqWriteDWord, &FRequest, kBlockSize, nullptr, 0,
+                          &FBytesReturned, nullptr);
+}
+
+inline std::uint32_t TKelvara::ReadDWord(std::uint16_t port) {
+  FRequest.Field1 = port;
+  winapi::DeviceIoControl(FDriver, rqReadDWord, &FRequest, kBlockSize, &FReply, kBlockSize,
+                          &FBytesReturned, nullptr);
+  return FReply.Field1;
+}
 
 // The class as the framework knows it: defined once, in the unit's library, and made when that
 // library loads, so the framework knows TKelvara before any component of it asks.

@@ -11,7 +11,14 @@ fail() { echo "FAIL: $*"; status=1; }
 # The unit's own names, as c++filt spells them.
 unit_names=('Kelvara::Evn' 'Kelvara::dwEvnCnt' 'Kelvara::start' 'Kelvara::CallBackProc'
             'Kelvara::TKelvaraClass' 'Kelvara::TKelvara::ClassInfo()' 'Kelvara::Register()'
-            'Kelvara::IRQThreadProc(void*)' 'Kelvara::TKelvara::TKelvara(vcl::TComponent*)')
+            'Kelvara::IRQThreadProc(void*)' 'Kelvara::TKelvara::TKelvara(vcl::TComponent*)'
+            # Inline in the header; the library still carries them for programs built before.
+            'Kelvara::TKelvara::ReadByte(unsigned short)'
+            'Kelvara::TKelvara::WriteByte(unsigned short, unsigned char)'
+            'Kelvara::TKelvara::ReadWord(unsigned short)'
+            'Kelvara::TKelvara::WriteWord(unsigned short, unsigned short)'
+            'Kelvara::TKelvara::ReadDWord(unsigned short)'
+            'Kelvara::TKelvara::WriteDWord(unsigned short, unsigned int)')
 
 defined() { nm -D --defined-only "$1" | c++filt | awk '{ $1 = ""; $2 = ""; sub(/^  /, ""); print }'; }
 lib_defined=$(defined "$lib")
