@@ -172,6 +172,9 @@ class TKelvara : public vcl::TComponent {
   THWInterrupt FOnHardwareInterrupt{};
 
  private:
+  // A port write or read as the port operations send it, inline with them.
+  void SendPortWrite(winapi::DWORD code, std::uint16_t port, std::uint32_t value);
+  std::uint32_t SendPortRead(winapi::DWORD code, std::uint16_t port);
   // Stops the wait thread, waits for it unless called on it, and closes FThread and FEvent.
   void RetireWaitThread();
   // Starts the wait thread for a hook just installed; false, with nothing started, when the
@@ -185,43 +188,36 @@ class TKelvara : public vcl::TComponent {
 // sends the port and answers FReply's field 1, which a failed request leaves as it was (the
 // previous reply). The unit's library carries them too, for programs built when they were not
 // inline.
-inline void TKelvara::WriteByte(std::uint16_t port, std::uint8_t value) {
+inline void TKelvara::SendPortWrite(winapi::DWORD code, std::uint16_t port, std::uint32_t value) {
   FRequest = {port, value};
-  winapi::DeviceIoControl(FDriver, rqWriteByte, &FRequest, kBlockSize, nullptr, 0,
-                          &FBytesReturned, nullptr);
+  winapi::DeviceIoControl(FDriver, code, &FRequest, kBlockSize, nullptr, 0, &FBytesReturned,
+                          nullptr);
 }
 
-inline std::uint8_t TKelvara::ReadByte(std::uint16_t port) {
+inline std::uint32_t TKelvara::SendPortRead(winapi::DWORD code, std::uint16_t port) {
   FRequest.Field1 = port;
-  winapi::DeviceIoControl(FDriver, rqReadByte, &FRequest, kBlockSize, &FReply, kBlockSize,
-                          &FBytesReturned, nullptr);
-  return static_cast<std::uint8_t>(FReply.Field1);
-}
-
-inline void TKelvara::WriteWord(std::uint16_t port, std::uint16_t value) {
-  FRequest = {port, value};
-  winapi::DeviceIoControl(FDriver, rqWriteWord, &FRequest, kBlockSize, nullptr, 0,
-                          &FBytesReturned, nullptr);
-}
-
-inline std::uint16_t TKelvara::ReadWord(std::uint16_t port) {
-  FRequest.Field1 = port;
-  winapi::DeviceIoControl(FDriver, rqReadWord, &FRequest, kBlockSize, &FReply, kBlockSize,
-                          &FBytesReturned, nullptr);
-  return static_cast<std::uint16_t>(FReply.Field1);
-}
-
-inline void TKelvara::WriteDWord(std::uint16_t port, std::uint32_t value) {
-  FRequest = {port, value};
-  winapi::DeviceIoControl(FDriver, rqWriteDWord, &FRequest, kBlockSize, nullptr, 0,
-                          &FBytesReturned, nullptr);
-}
-
-inline std::uint32_t TKelvara::ReadDWord(std::uint16_t port) {
-  FRequest.Field1 = port;
-  winapi::DeviceIoControl(FDriver, rqReadDWord, &FRequest, kBlockSize, &FReply, kBlockSize,
+  winapi::DeviceIoControl(FDriver, code, &FRequest, kBlockSize, &FReply, kBlockSize,
                           &FBytesReturned, nullptr);
   return FReply.Field1;
+}
+
+inline void TKelvara::WriteByte(std::uint16_t port, std::uint8_t value) {
+  SendPortWrite(rqWriteByte, port, value);
+}
+inline std::uint8_t TKelvara::ReadByte(std::uint16_t port) {
+  return static_cast<std::uint8_t>(SendPortRead(rqReadByte, port));
+}
+inline void TKelvara::WriteWord(std::uint16_t port, std::uint16_t value) {
+  SendPortWrite(rqWriteWord, port, value);
+}
+inline std::uint16_t TKelvara::ReadWord(std::uint16_t port) {
+  return static_cast<std::uint16_t>(SendPortRead(rqReadWord, port));
+}
+inline void TKelvara::WriteDWord(std::uint16_t port, std::uint32_t value) {
+  SendPortWrite(rqWriteDWord, port, value);
+}
+inline std::uint32_t TKelvara::ReadDWord(std::uint16_t port) {
+  return SendPortRead(rqReadDWord, port);
 }
 
 // The class as the framework knows it: defined once, in the unit's library, and made when that

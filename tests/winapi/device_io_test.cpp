@@ -50,6 +50,12 @@ class CountingDriver final : public DeviceDriver {
   bool refuse = false;
 };
 
+// An observer that keeps every call it sees.
+struct CallRecorder : DeviceIoControlObserver {
+  void OnDeviceIoControl(const DeviceIoControlCall& c) override { calls.push_back(c); }
+  std::vector<DeviceIoControlCall> calls;
+};
+
 class DeviceIoTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -116,10 +122,7 @@ TEST_F(DeviceIoTest, ClosedHandleValueIsNotReusedForTheNextOpen) {
 }
 
 TEST_F(DeviceIoTest, ObserverSeesEveryCallWithItsResult) {
-  struct Recorder : DeviceIoControlObserver {
-    void OnDeviceIoControl(const DeviceIoControlCall& c) override { calls.push_back(c); }
-    std::vector<DeviceIoControlCall> calls;
-  } recorder;
+  CallRecorder recorder;
   InstallDriver("dev", std::make_shared<CountingDriver>());
   HANDLE h = CreateFileA("\\\\.\\dev", 0, 0, nullptr, 0, 0, 0);
   SetDeviceIoControlObserver(&recorder);
@@ -281,38 +284,32 @@ TEST_F(ForwardingTest, AForwardedRequestLetsAClosedInstanceGo) {
   HANDLE first = Open(kPipeRoutes);
   std::shared_ptr<PipeDriver> firstDriver = driver;
   HANDLE second = Open(kPipeRoutes);
-  std::mutex mutex;
-  std::condition_variable changed;
   // 1: the user has made its requests; 2: first closed; 3: one more made; 4: second closed (the
   // user thread stays until then: its end would let everything go)
+  std::mutex mutex;
+  std::condition_variable changed;
   int step = 0;
+  // Sets the step to `to` (unless 0), then waits for the other thread to set `awaited`.
+  auto advance = [&](int to, int awaited) {
+    std::unique_lock lock(mutex);
+    if (to != 0) step = to;
+    changed.notify_all();
+    changed.wait(lock, [&] { return step == awaited; });
+  };
   std::thread user([&] {
     std::uint64_t waiting = 0;
     DWORD returned = 0;
     for (int i = 0; i < 3; ++i)
       DeviceIoControl(second, kBytesWaitingBlock, nullptr, 0, &waiting, 8, &returned, nullptr);
-    std::unique_lock lock(mutex);
-    step = 1;
-    changed.notify_all();
-    changed.wait(lock, [&] { return step == 2; });
+    advance(1, 2);
     DeviceIoControl(second, kBytesWaitingBlock, nullptr, 0, &waiting, 8, &returned, nullptr);
-    step = 3;
-    changed.notify_all();
-    changed.wait(lock, [&] { return step == 4; });
+    advance(3, 4);
   });
-  {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return step == 1; });
-  }
+  advance(0, 1);
   CloseHandle(first);
   // The user thread may still see it: its last request was before the close.
   EXPECT_EQ(firstDriver->destroyed, 0);
-  {
-    std::unique_lock lock(mutex);
-    step = 2;
-    changed.notify_all();
-    changed.wait(lock, [&] { return step == 3; });
-  }
+  advance(2, 3);
   CloseHandle(second);
   EXPECT_EQ(firstDriver->destroyed, 1);
   {
@@ -392,10 +389,7 @@ TEST_F(ForwardingTest, AnInstanceWithoutADescriptorOrWithAnOverlongRouteForwards
 }
 
 TEST_F(ForwardingTest, TheObserverSeesForwardedRequestsWithTheirResults) {
-  struct Recorder : DeviceIoControlObserver {
-    void OnDeviceIoControl(const DeviceIoControlCall& c) override { calls.push_back(c); }
-    std::vector<DeviceIoControlCall> calls;
-  } recorder;
+  CallRecorder recorder;
   HANDLE h = Open(kPipeRoutes);
   ASSERT_EQ(::write(driver->ends[1], "xy", 2), 2);
   SetDeviceIoControlObserver(&recorder);
