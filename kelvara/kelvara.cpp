@@ -121,56 +121,30 @@ void TKelvara::ReOpen(bool Value) {
   }
 }
 
-namespace {
-
-// One request on the driver handle, as every operation sends it. The port operations use these
-// file-local forms rather than the members (which another module could interpose), so that
-// each is one call into the platform layer.
-void SendOn(HANDLE driver, DWORD code, TBlock* in, TBlock* out, DWORD& bytesReturned) {
-  DeviceIoControl(driver, code, in, in == nullptr ? 0 : kBlockSize, out,
-                  out == nullptr ? 0 : kBlockSize, &bytesReturned, nullptr);
-}
-
-void WriteOn(HANDLE driver, DWORD code, std::uint16_t port, std::uint32_t value, TBlock& request,
-             DWORD& bytesReturned) {
-  request.Field1 = port;
-  request.Field2 = value;
-  SendOn(driver, code, &request, nullptr, bytesReturned);
-}
-
-std::uint32_t ReadOn(HANDLE driver, DWORD code, std::uint16_t port, TBlock& request, TBlock& reply,
-                     DWORD& bytesReturned) {
-  request.Field1 = port;
-  SendOn(driver, code, &request, &reply, bytesReturned);
-  return reply.Field1;
-}
-
-}  // namespace
-
 void TKelvara::Send(DWORD code, TBlock* in, TBlock* out) {
-  SendOn(FDriver, code, in, out, FBytesReturned);
+  DeviceIoControl(FDriver, code, in, in == nullptr ? 0 : kBlockSize, out,
+                  out == nullptr ? 0 : kBlockSize, &FBytesReturned, nullptr);
 }
 
 void TKelvara::WritePort(DWORD code, std::uint16_t port, std::uint32_t value) {
-  WriteOn(FDriver, code, port, value, FRequest, FBytesReturned);
+  SendPortWrite(code, port, value);
 }
 
 std::uint32_t TKelvara::ReadPort(DWORD code, std::uint16_t port) {
-  return ReadOn(FDriver, code, port, FRequest, FReply, FBytesReturned);
+  return SendPortRead(code, port);
 }
 
 // The port operations are inline in the header; these keep the library's copies of them, with
 // the names programs built before call.
-[[gnu::used]] constexpr void (TKelvara::*kWriteByte)(std::uint16_t, std::uint8_t) =
-    &TKelvara::WriteByte;
+[[gnu::used]] constexpr void (TKelvara::*kWriteByte)(std::uint16_t,
+                                                     std::uint8_t) = &TKelvara::WriteByte;
 [[gnu::used]] constexpr std::uint8_t (TKelvara::*kReadByte)(std::uint16_t) = &TKelvara::ReadByte;
-[[gnu::used]] constexpr void (TKelvara::*kWriteWord)(std::uint16_t, std::uint16_t) =
-    &TKelvara::WriteWord;
+[[gnu::used]] constexpr void (TKelvara::*kWriteWord)(std::uint16_t,
+                                                     std::uint16_t) = &TKelvara::WriteWord;
 [[gnu::used]] constexpr std::uint16_t (TKelvara::*kReadWord)(std::uint16_t) = &TKelvara::ReadWord;
-[[gnu::used]] constexpr void (TKelvara::*kWriteDWord)(std::uint16_t, std::uint32_t) =
-    &TKelvara::WriteDWord;
-[[gnu::used]] constexpr std::uint32_t (TKelvara::*kReadDWord)(std::uint16_t) =
-    &TKelvara::ReadDWord;
+[[gnu::used]] constexpr void (TKelvara::*kWriteDWord)(std::uint16_t,
+                                                      std::uint32_t) = &TKelvara::WriteDWord;
+[[gnu::used]] constexpr std::uint32_t (TKelvara::*kReadDWord)(std::uint16_t) = &TKelvara::ReadDWord;
 
 DWORD IRQThreadProc(LPVOID parameter) {
   std::shared_ptr<TWaitThread> self;
