@@ -132,10 +132,10 @@ class DeviceObject final : public KernelObject {
   return TRUE;
 }
 
-// A request the instance's Control answers.
-[[gnu::noinline]] BOOL ControlRequest(DeviceObject& object, DWORD code, LPVOID inBuffer,
-                                      DWORD inSize, LPVOID outBuffer, DWORD outSize,
-                                      LPDWORD bytesReturned) {
+// A request the instance's Control answers; inline in both request paths.
+[[gnu::always_inline]] inline BOOL ControlRequest(DeviceObject& object, DWORD code, LPVOID inBuffer,
+                                                  DWORD inSize, LPVOID outBuffer, DWORD outSize,
+                                                  LPDWORD bytesReturned) {
   DWORD returned = 0;
   if (!object.File().Control(code, inBuffer, inSize, outBuffer, outSize, returned)) return FALSE;
   if (bytesReturned != nullptr) *bytesReturned = returned;
@@ -280,12 +280,6 @@ struct FastSectionEnd {
   ~FastSectionEnd() { handles::ReadSection::LeaveFast(); }
 };
 
-// A fast-path request the system refused: the instance is told, and the request fails.
-[[gnu::noinline]] BOOL FastRefused(const FastFrame& frame, int error) {
-  frame.object->Forwarding().ForwardFailed(frame.code, frame.inBuffer, error);
-  return FALSE;
-}
-
 // One of two pointers, chosen without a branch (each branch ends a block of translated code on
 // an emulated PC).
 template <class T>
@@ -332,19 +326,14 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
   int fd = -1;
   const unsigned long command = object->CommandOf(ioControlCode, inBufferSize, outBufferSize, fd);
   if (command == 0) {
-    DWORD returned = 0;
-    if (!object->File().Control(ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize,
-                                returned)) {
-      return FALSE;
-    }
-    if (bytesReturned != nullptr) *bytesReturned = returned;
-    return TRUE;
+    return ControlRequest(*object, ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize,
+                          bytesReturned);
   }
   static constexpr std::uint64_t kNoInput = 0;
   FastFrame frame{0, outBuffer, object, inBuffer, outBufferSize, ioControlCode};
   std::memcpy(&frame.block, Choose<const void>(inBufferSize != 0, inBuffer, &kNoInput), kBlock);
   if (::ioctl(fd, command, &frame.block) != 0) [[unlikely]]
-    return FastRefused(frame, errno);
+    return ForwardRefused(*frame.object, frame.code, frame.inBuffer, errno);
   if (frame.outSize != 0) std::memcpy(frame.outBuffer, &frame.block, kBlock);
   if (bytesReturned != nullptr) *bytesReturned = frame.outSize;
   return TRUE;
