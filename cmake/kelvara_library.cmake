@@ -16,9 +16,9 @@ function(kelvara_library)
   if(lib_TYPE STREQUAL "SHARED")
     set_target_properties(${lib_TARGET} PROPERTIES VERSION ${PROJECT_VERSION}
       SOVERSION ${PROJECT_VERSION_MAJOR} INSTALL_RPATH "$ORIGIN")
-    # Calls out of a shared library go through its GOT entry, not a PLT stub: every port
-    # operation crosses from the unit's library into the platform layer's.
-    target_compile_options(${lib_TARGET} PRIVATE -fno-plt)
+    # A library's calls to its own functions are direct (and may be inlined): nothing replaces
+    # them from outside.
+    target_compile_options(${lib_TARGET} PRIVATE -fno-semantic-interposition)
   endif()
   # The headers are C++20; a consumer that sets no standard of its own gets it from the target.
   target_compile_features(${lib_TARGET} PUBLIC cxx_std_20)

@@ -1,6 +1,7 @@
 #include "kelvara/kelvara.h"
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -126,25 +127,44 @@ void TKelvara::Send(DWORD code, TBlock* in, TBlock* out) {
                   out == nullptr ? 0 : kBlockSize, &FBytesReturned, nullptr);
 }
 
+// The request block is written whole, in one store: the driver reads all 8 bytes right after,
+// and a load that spans a narrower store still in flight waits until that store is done.
 void TKelvara::WritePort(DWORD code, std::uint16_t port, std::uint32_t value) {
-  SendPortWrite(code, port, value);
+  const TBlock request{port, value};
+  std::memcpy(&FRequest, &request, sizeof request);
+  Send(code, &FRequest, nullptr);
 }
 
 std::uint32_t TKelvara::ReadPort(DWORD code, std::uint16_t port) {
-  return SendPortRead(code, port);
+  const TBlock request{port, FRequest.Field2};
+  std::memcpy(&FRequest, &request, sizeof request);
+  Send(code, &FRequest, &FReply);
+  return FReply.Field1;
 }
 
-// The port operations are inline in the header; these keep the library's copies of them, with
-// the names programs built before call.
-[[gnu::used]] constexpr void (TKelvara::*kWriteByte)(std::uint16_t,
-                                                     std::uint8_t) = &TKelvara::WriteByte;
-[[gnu::used]] constexpr std::uint8_t (TKelvara::*kReadByte)(std::uint16_t) = &TKelvara::ReadByte;
-[[gnu::used]] constexpr void (TKelvara::*kWriteWord)(std::uint16_t,
-                                                     std::uint16_t) = &TKelvara::WriteWord;
-[[gnu::used]] constexpr std::uint16_t (TKelvara::*kReadWord)(std::uint16_t) = &TKelvara::ReadWord;
-[[gnu::used]] constexpr void (TKelvara::*kWriteDWord)(std::uint16_t,
-                                                      std::uint32_t) = &TKelvara::WriteDWord;
-[[gnu::used]] constexpr std::uint32_t (TKelvara::*kReadDWord)(std::uint16_t) = &TKelvara::ReadDWord;
+void TKelvara::WriteByte(std::uint16_t port, std::uint8_t value) {
+  WritePort(rqWriteByte, port, value);
+}
+
+std::uint8_t TKelvara::ReadByte(std::uint16_t port) {
+  return static_cast<std::uint8_t>(ReadPort(rqReadByte, port));
+}
+
+void TKelvara::WriteWord(std::uint16_t port, std::uint16_t value) {
+  WritePort(rqWriteWord, port, value);
+}
+
+std::uint16_t TKelvara::ReadWord(std::uint16_t port) {
+  return static_cast<std::uint16_t>(ReadPort(rqReadWord, port));
+}
+
+void TKelvara::WriteDWord(std::uint16_t port, std::uint32_t value) {
+  WritePort(rqWriteDWord, port, value);
+}
+
+std::uint32_t TKelvara::ReadDWord(std::uint16_t port) {
+  return ReadPort(rqReadDWord, port);
+}
 
 DWORD IRQThreadProc(LPVOID parameter) {
   std::shared_ptr<TWaitThread> self;

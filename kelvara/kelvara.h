@@ -33,7 +33,6 @@
 #include "vcl/component.h"
 #include "vcl/method_pointer.h"
 #include "vcl/typinfo.h"
-#include "winapi/device_io.h"
 #include "winapi/handles.h"
 #include "winapi/types.h"
 
@@ -89,8 +88,9 @@ class TKelvara : public vcl::TComponent {
   void ReOpen(bool Value);
 
   // --- Port I/O -----------------------------------------------------------------------------
-  // Each sends one request to the driver, open or not; no range checks are made. Inline (below):
-  // a port access costs the program one call, the platform layer's DeviceIoControl.
+  // Each sends one request to the driver, open or not; no range checks are made. A write sends
+  // the port and the value in FRequest and no reply; a read sends the port and answers FReply's
+  // field 1, which a failed request leaves as it was (the previous reply).
 
   void WriteByte(std::uint16_t port, std::uint8_t value);
   std::uint8_t ReadByte(std::uint16_t port);
@@ -154,6 +154,7 @@ class TKelvara : public vcl::TComponent {
  protected:
   // Sends one request on FDriver with the blocks given, FBytesReturned receiving the count.
   void Send(winapi::DWORD code, TBlock* in, TBlock* out);
+  // The port operations' write and read: code with the port (and the value) in FRequest.
   void WritePort(winapi::DWORD code, std::uint16_t port, std::uint32_t value);
   std::uint32_t ReadPort(winapi::DWORD code, std::uint16_t port);
 
@@ -172,9 +173,6 @@ class TKelvara : public vcl::TComponent {
   THWInterrupt FOnHardwareInterrupt{};
 
  private:
-  // A port write or read as the port operations send it, inline with them.
-  void SendPortWrite(winapi::DWORD code, std::uint16_t port, std::uint32_t value);
-  std::uint32_t SendPortRead(winapi::DWORD code, std::uint16_t port);
   // Stops the wait thread, waits for it unless called on it, and closes FThread and FEvent.
   void RetireWaitThread();
   // Starts the wait thread for a hook just installed; false, with nothing started, when the
@@ -183,42 +181,6 @@ class TKelvara : public vcl::TComponent {
 
   std::shared_ptr<TWaitThread> FWaitThread;  // the running wait thread's record, if any
 };
-
-// The port operations. A write sends the port and the value in FRequest and no reply; a read
-// sends the port and answers FReply's field 1, which a failed request leaves as it was (the
-// previous reply). The unit's library carries them too, for programs built when they were not
-// inline.
-inline void TKelvara::SendPortWrite(winapi::DWORD code, std::uint16_t port, std::uint32_t value) {
-  FRequest = {port, value};
-  winapi::DeviceIoControl(FDriver, code, &FRequest, kBlockSize, nullptr, 0, &FBytesReturned,
-                          nullptr);
-}
-
-inline std::uint32_t TKelvara::SendPortRead(winapi::DWORD code, std::uint16_t port) {
-  FRequest.Field1 = port;
-  winapi::DeviceIoControl(FDriver, code, &FRequest, kBlockSize, &FReply, kBlockSize,
-                          &FBytesReturned, nullptr);
-  return FReply.Field1;
-}
-
-inline void TKelvara::WriteByte(std::uint16_t port, std::uint8_t value) {
-  SendPortWrite(rqWriteByte, port, value);
-}
-inline std::uint8_t TKelvara::ReadByte(std::uint16_t port) {
-  return static_cast<std::uint8_t>(SendPortRead(rqReadByte, port));
-}
-inline void TKelvara::WriteWord(std::uint16_t port, std::uint16_t value) {
-  SendPortWrite(rqWriteWord, port, value);
-}
-inline std::uint16_t TKelvara::ReadWord(std::uint16_t port) {
-  return static_cast<std::uint16_t>(SendPortRead(rqReadWord, port));
-}
-inline void TKelvara::WriteDWord(std::uint16_t port, std::uint32_t value) {
-  SendPortWrite(rqWriteDWord, port, value);
-}
-inline std::uint32_t TKelvara::ReadDWord(std::uint16_t port) {
-  return SendPortRead(rqReadDWord, port);
-}
 
 // The class as the framework knows it: defined once, in the unit's library, and made when that
 // library loads, so the framework knows TKelvara before any component of it asks.

@@ -15,9 +15,7 @@
 // instance are passed to its driver as they come; a driver serialises what it must.
 #pragma once
 
-#include <functional>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,48 +43,6 @@ class DeviceFile {
 
   // Called once when the handle to this instance is closed, on the closing thread.
   virtual void Close() {}
-};
-
-// One request a ForwardingDeviceFile hands to the system unchanged: the ioctl command, and the
-// request's input and output lengths, each at most kIoctlBufferSize. A command of 0 forwards
-// nothing.
-struct IoctlRoute {
-  unsigned long command = 0;
-  DWORD inSize = 0;
-  DWORD outSize = 0;
-};
-
-// The most a forwarded request carries in either direction, in bytes.
-constexpr DWORD kIoctlBufferSize = 16;
-
-// A device file whose requests are, some or all of them, ioctls on a descriptor it owns, such as
-// a driver that hands requests to a kernel module. DeviceIoControl makes a routed request itself,
-// as a program calling the module directly would, without calling Control: the input is copied
-// to the start of a zeroed buffer of kIoctlBufferSize bytes, ioctl(fd, command, buffer) is made
-// on the calling thread, and when it returns 0 the first outSize bytes of the buffer are the
-// output and the request succeeds. When it fails, ForwardFailed is told and the request fails,
-// its output buffer untouched. A request whose code is at or above the routes' size, whose route
-// has command 0 or whose lengths are not the route's goes to Control, and so does every request
-// once the handle has been closed. An instance with a route longer than kIoctlBufferSize in
-// either direction forwards nothing.
-//
-// fd and routes are given at construction and must stay valid, fd open, for the instance's
-// lifetime; the routes are indexed by request code. An fd below 0 forwards nothing.
-class ForwardingDeviceFile : public DeviceFile {
- public:
-  int ForwardedDescriptor() const { return fd_; }
-  std::span<const IoctlRoute> Routes() const { return routes_; }
-
-  // Told, on the requesting thread, of a forwarded request that failed: its code, its input and
-  // the errno the ioctl set.
-  virtual void ForwardFailed(DWORD code, const void* in, int error);
-
- protected:
-  ForwardingDeviceFile(int fd, std::span<const IoctlRoute> routes) : fd_(fd), routes_(routes) {}
-
- private:
-  const int fd_;
-  const std::span<const IoctlRoute> routes_;
 };
 
 // A driver: what answers CreateFileA for the name it is installed under.
@@ -129,10 +85,11 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                    LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
                    DWORD flagsAndAttributes, HANDLE templateFile);
 
-// Sends one synchronous device-control request to an open device: to its instance's Control, or
-// straight to the system when the instance forwards it (ForwardingDeviceFile). Fails, leaving the
-// output buffer and *bytesReturned untouched, when device is not an open device handle. overlapped
-// is not supported and must be null (a non-null one fails the request).
+// Sends one synchronous device-control request to an open device: looks the handle up, hands the
+// request to its instance's Control and, once that has returned, tells the observer (below).
+// Fails, leaving the output buffer and *bytesReturned untouched, when device is not an open
+// device handle or a buffer is null with a size that is not 0. overlapped is not supported and
+// must be null (a non-null one fails the request).
 BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
                      LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned,
                      LPOVERLAPPED overlapped);

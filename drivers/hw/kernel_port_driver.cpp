@@ -77,9 +77,9 @@ static_assert([] {
   return true;
 }());
 
-// What the request path needs of each code, indexed by the code itself: its ioctl (0 for a code
-// the protocol leaves unassigned), its lengths and its port access. Derived from the protocol
-// table at compile time, so that a request costs one indexed load before it goes to the kernel.
+// What a request needs of each code, indexed by the code itself: its ioctl (0 for a code the
+// protocol leaves unassigned), its lengths and its port access. Derived from the protocol table
+// at compile time.
 struct KernelShape {
   unsigned long command;
   std::uint32_t inSize;
@@ -97,12 +97,7 @@ constexpr std::array<KernelShape, Kelvara::kHighestRequestCode + 1> kKernelShape
   return shapes;
 }();
 
-// One ioctl on fd: 0, or the errno. Through the C library's wrapper, as a bare ioctl is made, so
-// that the request costs what a bare ioctl costs and tools that interpose ioctl see it.
-int SendIoctl(int fd, unsigned long command, kelvara_block* argument) {
-  return ::ioctl(fd, command, argument) == 0 ? 0 : errno;
-}
-
+// The device node: the one place a request reaches the module's ioctl.
 class NodeDevice final : public KernelDevice {
  public:
   explicit NodeDevice(UniqueFd fd) : fd_(std::move(fd)) {}
@@ -110,42 +105,19 @@ class NodeDevice final : public KernelDevice {
   int Ioctl(unsigned long command, kelvara_block* block) override {
     return ::ioctl(fd_.Get(), command, block) == 0 ? 0 : errno;
   }
-  int Descriptor() const override { return fd_.Get(); }
 
  private:
   UniqueFd fd_;
 };
 
-// The requests the platform layer hands straight to the node: all but the hook, whose event
-// handle must first become an eventfd.
-constexpr std::array<winapi::IoctlRoute, Kelvara::kHighestRequestCode + 1> kNodeRoutes = [] {
-  std::array<winapi::IoctlRoute, Kelvara::kHighestRequestCode + 1> routes{};
-  for (std::size_t code = 0; code < routes.size(); ++code) {
-    const KernelShape& shape = kKernelShapes[code];
-    if (code != Kelvara::rqSetIRQ) routes[code] = {shape.command, shape.inSize, shape.outSize};
-  }
-  return routes;
-}();
-
-class KernelPortFile final : public winapi::ForwardingDeviceFile {
+class KernelPortFile final : public winapi::DeviceFile {
  public:
-  explicit KernelPortFile(std::unique_ptr<KernelDevice> device)
-      : ForwardingDeviceFile(device->Descriptor(), kNodeRoutes),
-        device_(std::move(device)),
-        fd_(ForwardedDescriptor()) {}
+  explicit KernelPortFile(std::unique_ptr<KernelDevice> device) : device_(std::move(device)) {}
 
-  // A forwarded request the module refused.
-  void ForwardFailed(DWORD code, const void* in, int error) override {
-    const KernelShape& shape = kKernelShapes[code];
-    TBlock block{};
-    if (shape.inSize != 0) std::memcpy(&block, in, sizeof block);
-    Refused(error, shape, block.Field1);
-  }
-
-  // The request path takes no lock: the device stays open until the instance is destroyed,
-  // which happens only after the last request has returned, and a request that races with
-  // Close is one that came just before it. A port request on the node is the checks, the
-  // system call and the reply; the hook, a stand-in device and failures go aside.
+  // A request is checked against its code's shape, then made as the module's ioctl of the same
+  // number with the same block. The requests but the hook take no lock: the device stays open
+  // until the instance is destroyed, which happens only after the last request has returned,
+  // and a request that races with Close is one that came just before it.
   bool Control(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
                DWORD& bytesReturned) override {
     if (code > Kelvara::kHighestRequestCode) return false;
@@ -157,12 +129,12 @@ class KernelPortFile final : public winapi::ForwardingDeviceFile {
     if (shape.access.width != 0 &&
         !PortBlockValid(TBlock{block.field1, block.field2}, shape.access))
       return false;
-    if (code == Kelvara::rqSetIRQ || fd_ < 0) {
-      if (!SendAside(code, shape, block)) return false;
+    if (code == Kelvara::rqSetIRQ) {
+      if (!SetIRQ(block)) return false;
     } else {
       if (closed_.load(std::memory_order_acquire)) return false;
       const std::uint32_t port = block.field1;
-      const int error = SendIoctl(fd_, shape.command, inSize != 0 ? &block : nullptr);
+      const int error = device_->Ioctl(shape.command, inSize != 0 ? &block : nullptr);
       if (error != 0) return Refused(error, shape, port);
     }
     bytesReturned = outSize;
@@ -183,18 +155,9 @@ class KernelPortFile final : public winapi::ForwardingDeviceFile {
   }
 
  private:
-  // The hook request, and every request to a stand-in device.
-  [[gnu::noinline]] bool SendAside(DWORD code, const KernelShape& shape, kelvara_block& block) {
-    if (code == Kelvara::rqSetIRQ) return SetIRQ(block);
-    if (closed_.load(std::memory_order_acquire)) return false;
-    const std::uint32_t port = block.field1;
-    const int error = device_->Ioctl(shape.command, shape.inSize != 0 ? &block : nullptr);
-    return error == 0 || Refused(error, shape, port);
-  }
-
   // A request the kernel refused with error: false. A port a kernel driver holds is kept for
   // the explanation (access_problems.h).
-  [[gnu::noinline]] static bool Refused(int error, const KernelShape& shape, std::uint32_t port) {
+  static bool Refused(int error, const KernelShape& shape, std::uint32_t port) {
     if (error == EBUSY && shape.access.width != 0)
       RecordRefusedPort({static_cast<std::uint16_t>(port), shape.access.width});
     return false;
@@ -216,7 +179,6 @@ class KernelPortFile final : public winapi::ForwardingDeviceFile {
   }
 
   const std::unique_ptr<KernelDevice> device_;
-  const int fd_;                                // the device's node, or -1 for a stand-in
   std::mutex mutex_;                            // the hook and closing
   std::atomic<bool> closed_{false};             // set by Close; written under mutex_
   std::shared_ptr<winapi::DriverEvent> event_;  // the hooked event, while hooked; mutex_

@@ -13,12 +13,9 @@
 // an fd that cannot exist, and the module replies "not hooked". The instance keeps the event
 // while the hook is in place.
 //
-// On a device that is an open node, every request but the hook goes from DeviceIoControl
-// straight to the node's ioctl (winapi::ForwardingDeviceFile), as a program calling the module
-// itself would: requests with other lengths than their code's go to the instance instead and
-// fail, and the module refuses ports above 0xFFFF and values wider than the access (EINVAL),
-// touching nothing. On a stand-in device, and through Control, the instance refuses those
-// before they reach the device. Every request after the instance was closed fails.
+// The instance refuses, before they reach the device, requests with other lengths than their
+// code's, ports above 0xFFFF and values wider than the access (the module refuses them alike,
+// with EINVAL, touching nothing). Every request after the instance was closed fails.
 //
 //   winapi::InstallSystemDriver("kelvara.vxd", std::make_shared<hw::KernelPortDriver>());
 //
@@ -50,12 +47,9 @@ class KernelDevice {
   // Closes the device.
   virtual ~KernelDevice() = default;
   // Sends one ioctl with block as its argument (null for a request without one). Returns 0 on
-  // success, else the errno; block then holds whatever the kernel left in it.
+  // success, else the errno; block then holds whatever the kernel left in it. May be called
+  // from several threads at once.
   virtual int Ioctl(unsigned long command, kelvara_block* block) = 0;
-  // The descriptor of the device node when the device is an open node, which the driver then
-  // sends its requests to itself, as a bare ioctl would, without a call through Ioctl; -1 for a
-  // device that takes every request through Ioctl. Valid as long as the device.
-  virtual int Descriptor() const { return -1; }
 };
 
 // Opens a device: returns it, or null with the errno in error.

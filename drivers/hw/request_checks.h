@@ -1,5 +1,4 @@
-// Checks every hardware port driver makes before a request reaches the hardware. Requests the
-// platform layer forwards straight to the kernel module are checked alike by the module.
+// Checks every hardware port driver makes before a request reaches the hardware.
 //
 // A request is answered only with the input and output lengths of its code, a port that is a
 // 16-bit number, and, for a write, a value that fits the width of the access. The component

@@ -82,7 +82,7 @@ class KernelObject {
 
 // T, when obj is one (T::Holds(kind) tells), else null.
 template <class T>
-[[gnu::always_inline]] inline T* As(KernelObject* obj) {
+inline T* As(KernelObject* obj) {
   return obj != nullptr && T::Holds(obj->Kind()) ? static_cast<T*>(obj) : nullptr;
 }
 
@@ -166,22 +166,6 @@ class ReadSection {
   ReadSection(const ReadSection&) = delete;
   ReadSection& operator=(const ReadSection&) = delete;
 
-  // True when a section opened now on the calling thread takes the fast path (registered,
-  // online, in no section): a caller that tests it first keeps its slow path out of line, so
-  // its fast path makes no call before its own work.
-  static bool OpensFast() { return detail::readerState.word == 0; }
-
-  // A section opened and ended by hand, for a request path that keeps its own structure: only
-  // when OpensFast() is true, never around a wait or another section. AbandonFast ends one in
-  // which nothing found was used, so it need not tell the reclaimer.
-  static void EnterFast() { detail::readerState.word = 1; }
-  static void AbandonFast() { detail::readerState.word = 0; }
-  static void LeaveFast() {
-    detail::readerState.word = 0;
-    detail::readerState.record->epoch.store(detail::epoch.load(std::memory_order_acquire),
-                                            std::memory_order_release);
-  }
-
   // A record's epoch while its thread holds back nothing.
   static constexpr std::uint64_t kOfflineEpoch = ~std::uint64_t{0};
 };
@@ -209,7 +193,7 @@ HANDLE InsertExisting(std::shared_ptr<KernelObject> obj);
 
 // The object a handle names, or null for a handle that is not open. Call within a ReadSection;
 // the pointer is valid until the section ends.
-[[gnu::always_inline]] inline KernelObject* Find(HANDLE h) {
+inline KernelObject* Find(HANDLE h) {
   if ((h & ((1u << detail::kIndexShift) - 1)) != 0) return nullptr;
   detail::Entry* e = detail::slots[(h >> detail::kIndexShift) & detail::kIndexMask].load(
       std::memory_order_acquire);
@@ -217,21 +201,8 @@ HANDLE InsertExisting(std::shared_ptr<KernelObject> obj);
 }
 
 template <class T>
-[[gnu::always_inline]] inline T* FindAs(HANDLE h) {
+inline T* FindAs(HANDLE h) {
   return As<T>(Find(h));
-}
-
-// FindAs for a handle value already known to be a multiple of 4, with its checks combined.
-template <class T>
-[[gnu::always_inline]] inline T* FindAlignedAs(HANDLE h) {
-  detail::Entry* e = detail::slots[(h >> detail::kIndexShift) & detail::kIndexMask].load(
-      std::memory_order_acquire);
-  if (e == nullptr) return nullptr;
-  // The entry's object is valid whether or not the value matches: the section holds it.
-  KernelObject* obj = e->object;
-  const unsigned found =
-      static_cast<unsigned>(e->value == h) & static_cast<unsigned>(T::Holds(obj->Kind()));
-  return found != 0 ? static_cast<T*>(obj) : nullptr;
 }
 
 // The object a handle names, held for as long as the caller keeps it (waits hold their objects

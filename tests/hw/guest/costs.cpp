@@ -69,8 +69,6 @@ class SharedNode final : public hw::KernelDevice {
   int Ioctl(unsigned long command, kelvara_block* block) override {
     return ::ioctl(fd_.Get(), command, block) == 0 ? 0 : errno;
   }
-  // A node, as the driver's own: the driver calls the descriptor straight.
-  int Descriptor() const override { return fd_.Get(); }
 
  private:
   hw::UniqueFd fd_;
