@@ -33,6 +33,7 @@
 #include <utility>
 
 #include "vcl/class_info.h"
+#include "vcl/component.h"
 #include "vcl/method_pointer.h"
 #include "vcl/prop_info.h"
 #include "vcl/prop_value.h"
@@ -65,6 +66,13 @@ struct MemberTraits<void (C::*)(P)> {
   using Value = std::remove_cvref_t<P>;
 };
 
+// Names the Notification member a T has: a class derived from T may name T's protected
+// members. Never made.
+template <class T>
+struct TNotificationProbe : T {
+  using Found = decltype(&TNotificationProbe::Notification);
+};
+
 // The object as a T, or EPropertyError.
 template <class T>
 T& CheckedCast(TComponent& component, std::string_view property) {
@@ -81,10 +89,12 @@ class TClassBuilder : public TClassDefinition {
   // A class named className derived from parent. T is constructed from an owner pointer when
   // the class registry or the form reader creates one; an abstract T gets no constructor.
   TClassBuilder(std::string_view className, const TClassInfo& parent)
-      : TClassDefinition(className, &parent, typeid(T), MakeCreator(), &IsInstance) {}
+      : TClassDefinition(className, &parent, typeid(T), MakeCreator(), &IsInstance,
+                         DeclaresNotification()) {}
   // A class with no parent: the root of the hierarchy.
   explicit TClassBuilder(std::string_view className)
-      : TClassDefinition(className, nullptr, typeid(T), MakeCreator(), &IsInstance) {}
+      : TClassDefinition(className, nullptr, typeid(T), MakeCreator(), &IsInstance,
+                         DeclaresNotification()) {}
 
   // A published property; see the header's introduction for readers and writers.
   template <auto Reader, auto Writer>
@@ -131,6 +141,19 @@ class TClassBuilder : public TClassDefinition {
       return nullptr;
     } else {
       return [](TComponent* owner) -> TComponent* { return new T(owner); };
+    }
+  }
+  // Whether T, or a class between it and TComponent, declares Notification: the member that
+  // T's name finds is then not TComponent's. A final class cannot be looked into this way
+  // and counts as reacting.
+  static constexpr bool DeclaresNotification() {
+    if constexpr (std::is_same_v<T, TComponent>) {
+      return false;
+    } else if constexpr (std::is_final_v<T>) {
+      return true;
+    } else {
+      return !std::is_same_v<typename detail::TNotificationProbe<T>::Found,
+                             void (TComponent::*)(TComponent*, TOperation)>;
     }
   }
   static bool IsInstance(const TComponent& c) {

@@ -65,6 +65,7 @@ TClassInfo::TClassInfo(TClassDefinition definition)
       FType(definition.FType),
       FCreator(definition.FCreator),
       FIsInstance(definition.FIsInstance),
+      FReactsToNotification(definition.FReactsToNotification),
       FProperties(std::move(definition.FProperties)),
       FMethods(std::move(definition.FMethods)) {
   if (FParent != nullptr) FPropList = FParent->FPropList;

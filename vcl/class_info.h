@@ -33,12 +33,13 @@ class TClassDefinition {
 
  protected:
   TClassDefinition(std::string_view className, const TClassInfo* parent, const std::type_info& type,
-                   Creator creator, InstanceTest isInstance)
+                   Creator creator, InstanceTest isInstance, bool reactsToNotification)
       : FClassName(className),
         FParent(parent),
         FType(&type),
         FCreator(creator),
-        FIsInstance(isInstance) {}
+        FIsInstance(isInstance),
+        FReactsToNotification(reactsToNotification) {}
 
   void AddProperty(TPropInfo prop) { FProperties.push_back(std::move(prop)); }
   void SetLastNotStored();
@@ -53,6 +54,7 @@ class TClassDefinition {
   const std::type_info* FType;
   Creator FCreator;
   InstanceTest FIsInstance;
+  bool FReactsToNotification;
   std::vector<TPropInfo> FProperties;
   std::vector<TPublishedMethod> FMethods;
 };
@@ -88,6 +90,10 @@ class TClassInfo {
 
   const std::type_info& Type() const { return *FType; }
   bool IsInstance(const TComponent& component) const { return FIsInstance(component); }
+  // Whether the class, or an ancestor below TComponent, declares its own Notification: an
+  // owner tells only such components (and owners) of insertions and removals. Holds for
+  // objects of exactly this class (Type()).
+  bool ReactsToNotification() const { return FReactsToNotification; }
 
   // The class info of component's class, or of its nearest ancestor that declares one. Takes
   // no lock and constant time, whatever the number of classes, once the object's class has been
@@ -100,6 +106,7 @@ class TClassInfo {
   const std::type_info* FType;
   TClassDefinition::Creator FCreator;
   TClassDefinition::InstanceTest FIsInstance;
+  bool FReactsToNotification;
   std::vector<TPropInfo> FProperties;
   std::vector<TPublishedMethod> FMethods;
   std::vector<const TPropInfo*> FPropList;

@@ -1,8 +1,9 @@
 #include "vcl/component.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
+#include <cstdio>
+#include <cstdlib>
+#include <typeinfo>
 
 #include "vcl/filer.h"
 #include "vcl/reader.h"
@@ -24,84 +25,7 @@ std::int32_t FromBits(std::uint32_t v) {
   return static_cast<std::int32_t>(v);
 }
 
-char Lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 }  // namespace
-
-namespace detail {
-
-std::uint64_t TNameIndex::Hash(std::string_view name) {
-  // FNV-1a over the lower-case bytes.
-  std::uint64_t h = 14695981039346656037ull;
-  for (char c : name) {
-    h ^= static_cast<unsigned char>(Lower(c));
-    h *= 1099511628211ull;
-  }
-  return h;
-}
-
-std::size_t TNameIndex::Home(std::uint64_t hash) const {
-  // Fibonacci hashing: the product's top bits, which every bit of the hash reaches.
-  return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ull) >> FShift);
-}
-
-TComponent* TNameIndex::Find(std::string_view name, std::uint64_t hash) const {
-  if (FCount == 0) return nullptr;
-  const std::size_t mask = FSlots.size() - 1;
-  for (std::size_t i = Home(hash);; i = (i + 1) & mask) {
-    const TSlot& slot = FSlots[i];
-    if (slot.component == nullptr) return nullptr;
-    if (slot.hash == hash && SameText(slot.component->Name(), name)) return slot.component;
-  }
-}
-
-void TNameIndex::Reserve() {
-  if ((FCount + 1) * 4 <= FSlots.size() * 3) return;
-  const std::size_t size = FSlots.empty() ? 8 : FSlots.size() * 2;
-  std::vector<TSlot> slots(size, TSlot{0, nullptr});
-  slots.swap(FSlots);
-  FShift = 64 - static_cast<unsigned>(std::countr_zero(size));
-  for (const TSlot& slot : slots)
-    if (slot.component != nullptr) Place(slot);
-}
-
-void TNameIndex::Place(TSlot slot) noexcept {
-  const std::size_t mask = FSlots.size() - 1;
-  std::size_t i = Home(slot.hash);
-  while (FSlots[i].component != nullptr) i = (i + 1) & mask;
-  FSlots[i] = slot;
-}
-
-void TNameIndex::Insert(TComponent* component, std::uint64_t hash) noexcept {
-  Place({hash, component});
-  ++FCount;
-}
-
-void TNameIndex::Erase(const TComponent* component, std::uint64_t hash) noexcept {
-  if (FCount == 0) return;
-  const std::size_t mask = FSlots.size() - 1;
-  std::size_t hole = Home(hash);
-  while (FSlots[hole].component != component) {
-    if (FSlots[hole].component == nullptr) return;
-    hole = (hole + 1) & mask;
-  }
-  // Backward shift: each entry after the hole, up to the next free slot, moves into the hole
-  // when the hole lies between its home slot and where it is, so that no probe ever stops
-  // short at a slot freed here.
-  for (std::size_t i = (hole + 1) & mask; FSlots[i].component != nullptr; i = (i + 1) & mask) {
-    const std::size_t home = Home(FSlots[i].hash);
-    if (((i - home) & mask) >= ((i - hole) & mask)) {
-      FSlots[hole] = FSlots[i];
-      hole = i;
-    }
-  }
-  FSlots[hole] = TSlot{0, nullptr};
-  --FCount;
-}
-
-}  // namespace detail
 
 const TClassInfo& TComponent::ClassInfo() {
   static const TClassInfo info{TClassBuilder<TComponent>("TComponent")
@@ -117,6 +41,16 @@ TComponent::TComponent(TComponent* AOwner) {
 }
 
 TComponent::~TComponent() {
+#ifndef NDEBUG
+  if (FOwnerOfDerivedClass && ComponentCount() != 0) {
+    // The derived part of this owner is gone, and what it owns may still call into it.
+    std::fprintf(stderr,
+                 "TComponent: an owner of a derived class was destroyed still owning %d "
+                 "components: its destructor must call DestroyComponents() first\n",
+                 ComponentCount());
+    std::abort();
+  }
+#endif
   Destroying();
   DestroyComponents();
   if (FOwner != nullptr) FOwner->RemoveComponent(this);
@@ -147,10 +81,6 @@ void TComponent::DestroyComponents() {
     TComponent* child = FComponents.back();
     FComponents.pop_back();
     FClassified = std::min(FClassified, FComponents.size());
-    if (child == nullptr) {
-      --FHoles;
-      continue;
-    }
     RemoveListener(child);
     ForgetName(child);
     child->FOwner = nullptr;
@@ -159,7 +89,6 @@ void TComponent::DestroyComponents() {
   }
   FComponents.clear();
   FFirst = 0;
-  FHoles = 0;
   FClassified = 0;
   FDestroyingChildren = wasDestroyingChildren;
 }
@@ -180,7 +109,6 @@ TComponent* TComponent::Components(int index) const {
   if (index < 0 || index >= ComponentCount()) {
     throw EComponentError("List index out of bounds (" + std::to_string(index) + ")");
   }
-  if (FHoles != 0) CompactComponents();
   return FComponents[FFirst + static_cast<std::size_t>(index)];
 }
 
@@ -225,8 +153,7 @@ void TComponent::SetDesigning(bool Value) {
   } else {
     FComponentState &= ~static_cast<TComponentState>(csDesigning);
   }
-  for (TComponent* c : FComponents)
-    if (c != nullptr) c->SetDesigning(Value);
+  for (std::size_t i = FFirst; i < FComponents.size(); ++i) FComponents[i]->SetDesigning(Value);
 }
 
 TMethod TComponent::MethodAddress(std::string_view name) const {
@@ -252,59 +179,29 @@ void TComponent::Notification(TComponent* AComponent, TOperation Operation) {
   std::vector<TComponent*> targets;
   targets.reserve(FListeners.size() + (FComponents.size() - FClassified));
   targets.assign(FListeners.begin(), FListeners.end());
-  for (std::size_t i = FClassified; i < FComponents.size(); ++i)
-    if (FComponents[i] != nullptr) targets.push_back(FComponents[i]);
+  for (std::size_t i = std::max(FClassified, FFirst); i < FComponents.size(); ++i)
+    targets.push_back(FComponents[i]);
   for (TComponent* c : targets) c->Notification(AComponent, Operation);
 }
 
 bool TComponent::NeedsNotification() const {
   // TComponent's Notification does nothing but pass the call on to the owned components.
-  return ComponentCount() != 0 || OverridesNotification();
+  return ComponentCount() != 0 || ReactsToNotification();
 }
 
-bool TComponent::OverridesNotification() const {
-#if defined(__GXX_ABI_VERSION) && (defined(__x86_64__) || defined(__i386__))
-  // Under the Itanium C++ ABI on x86, a pointer to a virtual member function holds 1 plus the
-  // byte offset of its slot in the virtual table, and the TComponent part of any object starts
-  // with a pointer to a virtual table whose Notification slot holds the final overrider (or a
-  // thunk to it). The class overrides Notification when that slot differs from TComponent's.
-  using Slot = void (TComponent::*)(TComponent*, TOperation);
-  struct Representation {
-    std::uintptr_t ptr;
-    std::ptrdiff_t adj;
-  };
-  static_assert(sizeof(Slot) == sizeof(Representation));
-  static const std::uintptr_t slot = [] {
-    Slot s = &TComponent::Notification;
-    Representation r{};
-    std::memcpy(&r, &s, sizeof r);
-    return r.ptr;
-  }();
-  if ((slot & 1) == 0) return true;  // not the layout described above: tell it everything
-  auto entry = [](const TComponent& c) {
-    const char* table = nullptr;
-    std::memcpy(&table, static_cast<const void*>(&c), sizeof table);
-    const void* code = nullptr;
-    std::memcpy(&code, table + (slot - 1), sizeof code);
-    return code;
-  };
-  static const TComponent plain(nullptr);
-  static const void* const own = entry(plain);
-  return entry(*this) != own;
-#else
-  return true;  // no way to tell: every component is told
-#endif
+bool TComponent::ReactsToNotification() const {
+  // A class info describes its own class only: an object of a class that declares none is not
+  // known to ignore notifications.
+  const TClassInfo& info = ClassType();
+  return info.Type() != typeid(*this) || info.ReactsToNotification();
 }
 
 void TComponent::ClassifyOwned(const TComponent* skip) {
   // A component is classified once its class is the one it was created as: not while it is
   // being inserted (the TComponent constructor runs then) or removed (its destructor has run).
+  FClassified = std::max(FClassified, FFirst);
   while (FClassified < FComponents.size()) {
     TComponent* c = FComponents[FClassified];
-    if (c == nullptr) {
-      ++FClassified;
-      continue;
-    }
     if (c == skip) return;
     ++FClassified;
     c->FClassifiedByOwner = true;
@@ -372,6 +269,7 @@ void TComponent::InsertComponent(TComponent* component) {
   component->FListening = false;
   component->FClassifiedByOwner = false;
   component->FOwner = this;
+  FOwnerOfDerivedClass = FOwnerOfDerivedClass || typeid(*this) != typeid(TComponent);
   // An owner passes notifications on to what it owns, so it must now be told of them itself.
   if (ComponentCount() == 1 && FOwner != nullptr && FClassifiedByOwner) FOwner->AddListener(this);
   if ((FComponentState & csDesigning) != 0) component->SetDesigning(true);
@@ -383,57 +281,40 @@ void TComponent::RemoveComponent(TComponent* component) {
   Notification(component, TOperation::opRemove);
   // Its own position, read after the notification: a reaction may have closed the list up.
   const std::size_t at = component->FIndex;
-  if (at < FComponents.size() && FComponents[at] == component) {
-    FComponents[at] = nullptr;
-    ++FHoles;
-    TrimComponents();
-  }
+  if (at < FComponents.size() && FComponents[at] == component) EraseOwned(at);
   RemoveListener(component);
   ForgetName(component);
   component->FOwner = nullptr;
   component->FClassifiedByOwner = false;
 }
 
-void TComponent::TrimComponents() const {
-  while (FComponents.size() > FFirst && FComponents.back() == nullptr) {
-    FComponents.pop_back();
-    --FHoles;
-  }
-  while (FFirst < FComponents.size() && FComponents[FFirst] == nullptr) {
+void TComponent::EraseOwned(std::size_t at) {
+  if (at == FFirst) {
+    // The first one leaves room behind; the room goes once it is larger than what is owned.
+    FComponents[at] = nullptr;
     ++FFirst;
-    --FHoles;
+    if (FFirst == FComponents.size()) {
+      FComponents.clear();
+      FFirst = 0;
+      FClassified = 0;
+    } else if (FFirst > FComponents.size() - FFirst) {
+      FComponents.erase(FComponents.begin(),
+                        FComponents.begin() + static_cast<std::ptrdiff_t>(FFirst));
+      FClassified = FClassified > FFirst ? FClassified - FFirst : 0;
+      FFirst = 0;
+      for (std::size_t i = 0; i < FComponents.size(); ++i) FComponents[i]->FIndex = i;
+    }
+    return;
   }
-  FClassified = std::min(FClassified, FComponents.size());
-  if (FFirst == FComponents.size()) {
-    FComponents.clear();
-    FFirst = 0;
-    FClassified = 0;
-  } else if (FFirst + FHoles > static_cast<std::size_t>(ComponentCount())) {
-    CompactComponents();
-  }
-}
-
-void TComponent::CompactComponents() const {
-  std::size_t kept = 0;
-  std::size_t classified = 0;
-  for (std::size_t i = FFirst; i < FComponents.size(); ++i) {
-    TComponent* c = FComponents[i];
-    if (c == nullptr) continue;
-    c->FIndex = kept;
-    FComponents[kept++] = c;
-    if (i < FClassified) classified = kept;
-  }
-  FComponents.resize(kept);
-  FFirst = 0;
-  FHoles = 0;
-  FClassified = classified;
+  FComponents.erase(FComponents.begin() + static_cast<std::ptrdiff_t>(at));
+  if (at < FClassified) --FClassified;
+  for (std::size_t i = at; i < FComponents.size(); ++i) FComponents[i]->FIndex = i;
 }
 
 void TComponent::Destroying() {
   if ((FComponentState & csDestroying) != 0) return;
   FComponentState |= csDestroying;
-  for (TComponent* c : FComponents)
-    if (c != nullptr) c->Destroying();
+  for (std::size_t i = FFirst; i < FComponents.size(); ++i) FComponents[i]->Destroying();
 }
 
 }  // namespace vcl

@@ -20,15 +20,15 @@
 // root first, after the whole form has been read; TComponent's Loaded clears csLoading.
 //
 // Cost: an owner finds a component by name through an index (letter case ignored), so naming
-// and FindComponent take constant time whatever the number of siblings; so does removing a
-// component from its owner, wherever it sits in the list. Components(index) right after
-// removals from the middle of a long list costs one pass over the list, which it closes up:
-// even reading an owner's list is for one thread at a time. TComponent's own
-// Notification only passes the call on; an owner therefore passes it only to the components
-// that can do something with it: those whose class overrides Notification and those that own
-// components themselves. Every component that overrides Notification is told exactly as if
-// every owned component were, in the same order, so inserting and removing cost what the
-// reacting components cost, not what the siblings number.
+// and FindComponent take constant time whatever the number of siblings; so do Components(index)
+// and removing the first or the last of an owner's components. Removing one from between them
+// moves those after it up. TComponent's own Notification only passes the call on; an owner
+// therefore passes it only to the components that can do something with it: those whose class
+// reacts to notifications (its class info says so, see TClassInfo::ReactsToNotification; a
+// class without a class info of its own is told everything) and those that own components
+// themselves. Every component that reacts is told exactly as if every owned component were, in
+// the same order, so inserting and removing cost what the reacting components cost, not what
+// the siblings number.
 //
 // Published surface (vcl/typinfo.h): TComponent publishes Name (not stored: the form stream
 // carries it in the object header) and Tag (default 0). Its DefineProperties adds the design
@@ -42,7 +42,9 @@
 // it (an interrupt handler on a component's wait thread, a timer) is therefore never called
 // half-destroyed. An owner that is not made with new (held by value, on the stack or as a
 // member) does not get this order by itself: its destructor calls DestroyComponents first.
-// TComponent's own destructor destroys whatever is still owned, in the same order.
+// TComponent's own destructor destroys whatever is still owned, in the same order; when the
+// framework is a debug build (NDEBUG not defined) it ends the process with a message instead if
+// the owner is of a derived class, whose own part is gone by then.
 //
 // Components are created with new and an owner that takes them over, or with a null owner and
 // then belong to the caller. Delete a component only once, and not while its owner is deleting
@@ -59,6 +61,7 @@
 #include <vector>
 
 #include "vcl/method_pointer.h"
+#include "vcl/name_index.h"
 
 namespace vcl {
 
@@ -83,38 +86,6 @@ enum TComponentStateFlag : std::uint32_t {
 using TComponentState = std::uint32_t;
 
 enum class TOperation { opInsert, opRemove };
-
-namespace detail {
-// An owner's named components by name, letter case ignored. The components are the entries and
-// their names the keys: an open-addressing table (linear probing, at most three quarters full)
-// of each component beside its name's hash, so that a probe reads a component only when the
-// hashes agree, growing moves no name, and no entry is allocated on its own.
-class TNameIndex {
- public:
-  // The hash of a name, letter case ignored.
-  static std::uint64_t Hash(std::string_view name);
-  // The component named name, whose hash is hash, or null.
-  TComponent* Find(std::string_view name, std::uint64_t hash) const;
-  // Makes room for one entry more: throws std::bad_alloc, changing nothing, when it cannot.
-  void Reserve();
-  // Enters component, whose name hashes to hash and is not in the index yet; Reserve first.
-  void Insert(TComponent* component, std::uint64_t hash) noexcept;
-  // Takes out component's entry under hash, if there is one.
-  void Erase(const TComponent* component, std::uint64_t hash) noexcept;
-
- private:
-  struct TSlot {
-    std::uint64_t hash;
-    TComponent* component;  // null: free
-  };
-  std::size_t Home(std::uint64_t hash) const;
-  void Place(TSlot slot) noexcept;
-
-  std::vector<TSlot> FSlots;  // a power of two of them, or none
-  std::size_t FCount = 0;
-  unsigned FShift = 0;  // 64 less the bits of a slot number
-};
-}  // namespace detail
 
 class TComponent {
  public:
@@ -144,7 +115,7 @@ class TComponent {
 
   TComponent* Owner() const { return FOwner; }
 
-  int ComponentCount() const { return static_cast<int>(FComponents.size() - FFirst - FHoles); }
+  int ComponentCount() const { return static_cast<int>(FComponents.size() - FFirst); }
   // The owned component at index (0 to ComponentCount() - 1); throws EComponentError outside.
   TComponent* Components(int index) const;
   // The owned component with the given name (letter case ignored), or null.
@@ -195,8 +166,8 @@ class TComponent {
   void ReadTop(TReader& reader);
   // Whether the owner must pass notifications to this component (see Notification).
   bool NeedsNotification() const;
-  // Whether this object's class overrides Notification.
-  bool OverridesNotification() const;
+  // Whether this object's class reacts to notifications, as far as the framework can know.
+  bool ReactsToNotification() const;
   // Decides, for the owned components not yet classified, which must be notified; stops at
   // skip (a component being inserted or removed, whose own class is not yet, or no longer,
   // the one it is created as).
@@ -204,36 +175,38 @@ class TComponent {
   void AddListener(TComponent* component);
   void RemoveListener(TComponent* component);
   void ForgetName(const TComponent* component);
-  // Takes the nulls off the ends of FComponents, and closes it up when they outnumber the
-  // components.
-  void TrimComponents() const;
-  // Closes FComponents up: no nulls, the first component at 0.
-  void CompactComponents() const;
+  // Takes the owned component at position at of FComponents out of the list.
+  void EraseOwned(std::size_t at);
 
   TComponent* FOwner = nullptr;
   std::string FName;
   std::int32_t FTag = 0;
   std::int32_t FDesignInfo = 0;
   TComponentState FComponentState = 0;
-  // The owned components in the order they were inserted, at [FFirst, end). A component
-  // removed leaves a null behind, so that removing costs the same wherever it sits: the ends
-  // never hold one, FHoles count those between, and the list is closed up when indexing needs
-  // it or the nulls outnumber the components.
-  mutable std::vector<TComponent*> FComponents;
-  mutable std::size_t FFirst = 0;
-  mutable std::size_t FHoles = 0;
-  mutable std::size_t FIndex = 0;  // this component's position in the owner's FComponents
-  // The named owned components by name, letter case ignored.
+
+  // The owner's bookkeeping. Between calls:
+  //  - FComponents[FFirst, end) are the owned components in the order they were inserted, none
+  //    null; FComponents[0, FFirst) are null, the room the first ones left, given back once it
+  //    is larger than what is owned. Each owned component's FIndex is its position here.
+  //  - FNameIndex holds exactly the owned components whose name is not empty, each under its
+  //    name.
+  //  - FListeners holds, in order of FSeq, exactly the owned components at positions below
+  //    FClassified whose NeedsNotification was true when they were classified or became so (an
+  //    owner's first component), each with FListening set; the components at FClassified and
+  //    after are not classified yet and are told regardless, with FClassifiedByOwner false.
+  //  - FSeq orders the owned components as FComponents does; FNextSeq is above all of them.
+  std::vector<TComponent*> FComponents;
+  std::size_t FFirst = 0;
+  std::size_t FIndex = 0;  // this component's position in its owner's FComponents
   detail::TNameIndex FNameIndex;
-  // The owned components that are told of notifications, in the order of FComponents; only
-  // FComponents[0, FClassified) have been classified, the rest are told regardless.
   std::vector<TComponent*> FListeners;
-  mutable std::size_t FClassified = 0;
+  std::size_t FClassified = 0;
   std::uint64_t FNextSeq = 0;
   std::uint64_t FSeq = 0;           // the order of insertion into the owner
   bool FListening = false;          // in the owner's FListeners
   bool FClassifiedByOwner = false;  // the owner has decided whether to notify it
   bool FDestroyingChildren = false;
+  bool FOwnerOfDerivedClass = false;  // components were inserted while this was a derived class
 };
 
 }  // namespace vcl

@@ -21,6 +21,7 @@ using Kelvara::TKelvara;
 class TForm1 : public vcl::TComponent {
  public:
   using TComponent::TComponent;
+  ~TForm1() override { DestroyComponents(); }
   static const vcl::TClassInfo& ClassInfo() {
     static const vcl::TClassInfo info{
         vcl::TClassBuilder<TForm1>("TForm1", vcl::TComponent::ClassInfo())

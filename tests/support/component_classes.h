@@ -86,6 +86,8 @@ class TBigGadget : public TGadget {
 class TTestForm : public vcl::TComponent {
  public:
   using TComponent::TComponent;
+  // Held by value: what it owns goes while its members (the log) are still there.
+  ~TTestForm() override { DestroyComponents(); }
   static const vcl::TClassInfo& ClassInfo();
 
   void Fire1() { ++fire1Calls; }

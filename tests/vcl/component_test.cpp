@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "vcl/class_builder.h"
+#include "vcl/class_info.h"
 #include "vcl/method_pointer.h"
 
 namespace {
@@ -95,6 +97,7 @@ namespace {
 class Watcher : public vcl::TComponent {
  public:
   using TComponent::TComponent;
+  ~Watcher() override { DestroyComponents(); }
   std::vector<std::string> seen;
 
  protected:
@@ -215,6 +218,70 @@ void Subtree(vcl::TComponent* c, std::vector<vcl::TComponent*>& out) {
 // is told exactly what an owner telling all it owns would tell it, in that order, whether it
 // sits among many quiet siblings, under a quiet owner that got its first component late, or
 // was itself just inserted.
+// Classes that declare a class info: one that reacts to notifications, one that inherits the
+// reaction, and one that does not react.
+class TInfoRecorder : public vcl::TComponent {
+ public:
+  using TComponent::TComponent;
+  static const vcl::TClassInfo& ClassInfo() {
+    static const vcl::TClassInfo info{
+        vcl::TClassBuilder<TInfoRecorder>("TInfoRecorder", TComponent::ClassInfo())};
+    return info;
+  }
+
+ protected:
+  void Notification(vcl::TComponent* c, vcl::TOperation op) override {
+    toldLog.push_back({this, c, op});
+    TComponent::Notification(c, op);
+  }
+};
+class TInfoRecorderChild : public TInfoRecorder {
+ public:
+  using TInfoRecorder::TInfoRecorder;
+  static const vcl::TClassInfo& ClassInfo() {
+    static const vcl::TClassInfo info{
+        vcl::TClassBuilder<TInfoRecorderChild>("TInfoRecorderChild", TInfoRecorder::ClassInfo())};
+    return info;
+  }
+};
+class TInfoQuiet : public vcl::TComponent {
+ public:
+  using TComponent::TComponent;
+  static const vcl::TClassInfo& ClassInfo() {
+    static const vcl::TClassInfo info{
+        vcl::TClassBuilder<TInfoQuiet>("TInfoQuiet", TComponent::ClassInfo())};
+    return info;
+  }
+};
+
+TEST(TComponentTest, AClassInfoSaysWhetherItsClassReactsAndOwnersTellThoseThatDo) {
+  struct Case {
+    const vcl::TClassInfo& info;
+    bool reacts;
+  };
+  const Case cases[] = {
+      {TComponent::ClassInfo(), false},
+      {TInfoQuiet::ClassInfo(), false},
+      {TInfoRecorder::ClassInfo(), true},
+      {TInfoRecorderChild::ClassInfo(), true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.info.ReactsToNotification(), c.reacts) << c.info.ClassName();
+  TComponent owner(nullptr);
+  auto* recorder = new TInfoRecorder(&owner);
+  new TInfoQuiet(&owner);
+  auto* child = new TInfoRecorderChild(&owner);
+  toldLog.clear();
+  auto* inserted = new TComponent(&owner);
+  EXPECT_EQ(toldLog, (std::vector<Told>{{recorder, inserted, vcl::TOperation::opInsert},
+                                        {child, inserted, vcl::TOperation::opInsert}}));
+  toldLog.clear();
+  delete inserted;
+  EXPECT_EQ(toldLog, (std::vector<Told>{{recorder, inserted, vcl::TOperation::opRemove},
+                                        {child, inserted, vcl::TOperation::opRemove}}));
+  owner.DestroyComponents();
+}
+
 TEST(TComponentTest, NotificationsReachEveryComponentThatReactsInOrder) {
   std::mt19937 random(20261224);
   auto* root = new TRecorder(nullptr);
@@ -400,6 +467,40 @@ TEST(TComponentTest, DestroyComponentsLeavesAWorkingOwner) {
   c->SetName("C");
   delete c;  // removals are told again once DestroyComponents is done
   EXPECT_EQ(form.seen, (std::vector<std::string>{"+", "-C"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A form held by value whose destructor forgets DestroyComponents.
+class TForgetfulForm : public TComponent {
+ public:
+  using TComponent::TComponent;
+};
+
+TEST(TComponentDeathTest, AnOwnerOfADerivedClassThatForgetsDestroyComponentsIsCaught) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the framework checks this in debug builds only";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        TForgetfulForm form(nullptr);
+        new TComponent(&form);
+      },
+      "must call DestroyComponents");
+  // What does not end the process: a plain owner, and a form that destroyed what it owned.
+  {
+    TComponent plain(nullptr);
+    new TComponent(&plain);
+  }
+  {
+    TForgetfulForm form(nullptr);
+    new TComponent(&form);
+    form.DestroyComponents();
+  }
+#endif
 }
 
 }  // namespace
