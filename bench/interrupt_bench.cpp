@@ -5,6 +5,9 @@
 //  latency     one interrupt at a time with a gap after each, long enough for the waiter to be
 //              asleep again: the time from the signal to the handler's first instruction, p50
 //              and p99 per repeat.
+//  8 kHz       interrupts at 8192 a second, the rate of the clock chip's fastest periodic
+//              interrupt: the same latency, p50 and p99 per repeat, the next signal due one
+//              period after the one before whether or not the handler has run.
 //  back-to-back the next signal as soon as the previous one has been handled: events handled
 //              per second.
 // Each repeat measures the bare eventfd and the component in alternating order.
@@ -146,6 +149,32 @@ std::vector<double> Latencies(Waiter& w, int count, std::int64_t gapNs) {
   return out;
 }
 
+// Latencies in ns of count interrupts signalled every periodNs, each measured from its signal to
+// the start of the handler that saw it; a handler that falls behind sees the signals it missed
+// collapse into one, which counts from the first of them.
+template <class Waiter>
+std::vector<double> PeriodicLatencies(Waiter& w, int count, std::int64_t periodNs) {
+  std::vector<double> out;
+  out.reserve(static_cast<std::size_t>(count));
+  std::int64_t due = NowNs();
+  for (int i = 0; i < count; ++i) {
+    long before = w.probe.handled.load(std::memory_order_acquire);
+    std::int64_t t0 = NowNs();
+    w.Signal();
+    due += periodNs;
+    while (w.probe.handled.load(std::memory_order_acquire) == before && NowNs() < due) {
+    }
+    if (w.probe.handled.load(std::memory_order_acquire) != before) {
+      out.push_back(static_cast<double>(w.probe.started.load(std::memory_order_relaxed) - t0));
+    } else {
+      out.push_back(static_cast<double>(periodNs));  // not handled within its period
+    }
+    while (NowNs() < due) {
+    }
+  }
+  return out;
+}
+
 // Events per second handled back to back.
 template <class Waiter>
 double BackToBack(Waiter& w, int count) {
@@ -180,26 +209,40 @@ int main() {
   constexpr int kInterrupts = 400;
   constexpr std::int64_t kGapNs = 200'000;
   constexpr int kBackToBack = 20'000;
+  constexpr std::int64_t kPeriod8kHzNs = 1'000'000'000 / 8192;
+  constexpr int kPeriodic = 2000;
 
   // Warm up: both waiters pinned, caches and pages touched.
   Latencies(bare, 50, kGapNs);
   Latencies(component, 50, kGapNs);
 
-  bench::Figure p50, p99, rate;
+  bench::Figure p50, p99, fast50, fast99, rate;
   for (int r = 0; r < bench::Repeats(); ++r) {
     std::vector<double> b, c;
+    std::vector<double> bFast, cFast;
     double bRate, cRate;
     if (r % 2 == 0) {
       b = Latencies(bare, kInterrupts, kGapNs);
       c = Latencies(component, kInterrupts, kGapNs);
+      bFast = PeriodicLatencies(bare, kPeriodic, kPeriod8kHzNs);
+      cFast = PeriodicLatencies(component, kPeriodic, kPeriod8kHzNs);
       bRate = BackToBack(bare, kBackToBack);
       cRate = BackToBack(component, kBackToBack);
     } else {
       c = Latencies(component, kInterrupts, kGapNs);
       b = Latencies(bare, kInterrupts, kGapNs);
+      cFast = PeriodicLatencies(component, kPeriodic, kPeriod8kHzNs);
+      bFast = PeriodicLatencies(bare, kPeriodic, kPeriod8kHzNs);
       cRate = BackToBack(component, kBackToBack);
       bRate = BackToBack(bare, kBackToBack);
     }
+    auto add = [](bench::Figure& f, double baseline, double candidate) {
+      f.baseline.push_back(baseline);
+      f.candidate.push_back(candidate);
+      f.ratio.push_back(candidate / baseline);
+    };
+    add(fast50, Percentile(bFast, 0.5) / 1000, Percentile(cFast, 0.5) / 1000);
+    add(fast99, Percentile(bFast, 0.99) / 1000, Percentile(cFast, 0.99) / 1000);
     double b50 = Percentile(b, 0.5) / 1000, c50 = Percentile(c, 0.5) / 1000;
     double b99 = Percentile(b, 0.99) / 1000, c99 = Percentile(c, 0.99) / 1000;
     p50.baseline.push_back(b50);
@@ -214,6 +257,8 @@ int main() {
   }
   bench::Report("interrupt -> handler start, p50", "blocking eventfd read, p50", "us", p50);
   bench::Report("interrupt -> handler start, p99", "blocking eventfd read, p99", "us", p99);
+  bench::Report("at 8 kHz, p50", "blocking eventfd read, p50", "us", fast50);
+  bench::Report("at 8 kHz, p99", "blocking eventfd read, p99", "us", fast99);
   bench::Report("back-to-back wake-ups handled", "bare eventfd", "M/s", rate);
   return 0;
 }
