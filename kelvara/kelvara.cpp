@@ -174,9 +174,8 @@ DWORD IRQThreadProc(LPVOID parameter) {
     self = std::move(*handedOver);
   }
   WaitForSingleObject(self->goEvent, INFINITE);
-  // One blocking read of the event's descriptor per signal; the release stops the waiter
-  // through the same descriptor. A signal pending when the stop comes is taken with it,
-  // counted and handled, and only then does the thread end.
+  // One wait per signal; the release stops the waiter. A signal pending when the stop comes is
+  // taken with it, counted and handled, and only then does the thread end.
   for (;;) {
     EventWaiter::Outcome got = self->waiter.Wait();
     if (got.signalled) {

@@ -1,86 +1,45 @@
 #include "winapi/event_waiter.h"
 
-#include <thread>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <cstdint>
+
+#include "winapi/internal/blocking.h"
 #include "winapi/internal/event_object.h"
 #include "winapi/internal/handle_table.h"
 
 namespace winapi {
 
-EventWaiter::EventWaiter(HANDLE event) : event_(handles::LookupAs<Event>(event)) {}
+EventWaiter::EventWaiter(HANDLE event)
+    : event_(handles::LookupAs<Event>(event)),
+      stopFd_(event_ != nullptr ? ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC) : -1) {}
 
 EventWaiter::~EventWaiter() {
-  if (event_ != nullptr && state_.load(std::memory_order_acquire) == kTokenSent && !tokenTaken_) {
-    TakeToken();
-  }
-}
-
-void EventWaiter::TakeToken() {
-  // The token is in the counter, or about to be, or another taker holds it for a moment before
-  // putting it back. Everything else read goes back.
-  for (;;) {
-    std::uint64_t value = event_->Take(true);
-    if (value >= Event::kStopToken) {
-      value -= Event::kStopToken;
-      if (value != 0) event_->Add(value);
-      tokenTaken_ = true;
-      return;
-    }
-    if (value != 0) event_->Add(value);
-    std::this_thread::yield();
-  }
+  if (stopFd_ >= 0) ::close(stopFd_);
 }
 
 EventWaiter::Outcome EventWaiter::Wait() {
-  if (event_ == nullptr || finished_) return {false, true};
-  // Blocked, the thread holds nothing found in a section.
-  handles::OfflineScope offline;
+  if (!IsValid() || finished_) return {false, true};
   for (;;) {
-    // Blocks only from running to blocking: a stop either finds the waiter running, and this
-    // take does not block, or finds it blocking and wakes it with a token.
-    std::uint8_t state = kRunning;
-    const bool block = state_.compare_exchange_strong(state, kBlocking, std::memory_order_seq_cst);
-    std::uint64_t value = event_->Take(block);
-    state = kBlocking;
-    if (block) state_.compare_exchange_strong(state, kRunning, std::memory_order_seq_cst);
-    std::uint64_t signals = value & Event::kSignalMask;
-    std::uint64_t tokens = value - signals;
+    pollfd ready[2] = {{event_->WaitFd(), POLLIN, 0}, {stopFd_, POLLIN, 0}};
+    // Nothing to do on an interrupted poll but to look at both again.
+    blocking::Poll(ready, 2, -1);
+    // The stop first: a signal there with it is taken too.
     const bool stopped = Stopped();
-    if (state_.load(std::memory_order_acquire) == kTokenSent && !tokenTaken_) {
-      // A stop chose to wake this waiter: its token is taken before anyone hears of the signal,
-      // so that no one sees a token that nobody is about to take.
-      if (tokens != 0) {
-        tokens -= Event::kStopToken;
-        tokenTaken_ = true;
-      } else {
-        TakeToken();
-      }
-    }
-    // Another waiter's tokens go back, and a manual-reset event stays signalled.
-    std::uint64_t back = tokens + (event_->ManualReset() ? signals : 0);
-    if (back != 0) event_->Add(back);
-    if (signals != 0) event_->Took();
+    const bool signalled = (stopped || (ready[0].revents & POLLIN) != 0) && event_->TryAcquire();
     if (stopped) {
       finished_ = true;
-      return {signals != 0, true};
+      return {signalled, true};
     }
-    if (signals != 0) return {true, false};
-    // Nothing but another waiter's token, or an interrupted read: let that waiter take it.
-    if (tokens != 0) std::this_thread::yield();
+    if (signalled) return {true, false};
   }
 }
 
 void EventWaiter::Stop() {
-  if (event_ == nullptr) return;
-  std::uint8_t state = state_.load(std::memory_order_seq_cst);
-  for (;;) {
-    if (state == kStopped || state == kTokenSent) return;
-    const std::uint8_t next = state == kBlocking ? kTokenSent : kStopped;
-    if (state_.compare_exchange_weak(state, next, std::memory_order_seq_cst)) {
-      if (next == kTokenSent) event_->Add(Event::kStopToken);
-      return;
-    }
-  }
+  if (!IsValid() || stopped_.exchange(true, std::memory_order_acq_rel)) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(stopFd_, &one, sizeof one);
 }
 
 }  // namespace winapi

@@ -1,12 +1,9 @@
 #include "winapi/events.h"
 
-#include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <map>
 #include <mutex>
 #include <string>
@@ -43,21 +40,6 @@ VxDTable& VxDs() {
   return *table;
 }
 
-// Whether this kernel reads an eventfd without waiting when asked to (RWF_NOWAIT, since Linux
-// 5.12); without it the descriptors stay non-blocking and a blocking take polls first.
-bool ReadsWithoutWaiting() {
-  static const bool supported = [] {
-    int fd = ::eventfd(0, EFD_CLOEXEC);
-    if (fd < 0) return false;
-    std::uint64_t value = 0;
-    iovec part{&value, sizeof value};
-    bool refusedToWait = ::preadv2(fd, &part, 1, -1, RWF_NOWAIT) < 0 && errno == EAGAIN;
-    ::close(fd);
-    return refusedToWait;
-  }();
-  return supported;
-}
-
 }  // namespace
 
 Event::Event(int fd, bool manualReset)
@@ -81,7 +63,7 @@ void Event::OnHandleClosed() {
 
 std::shared_ptr<Event> Event::Make(bool manualReset, bool initialState) {
   if (faults::Take(faults::Kind::Eventfd)) return nullptr;
-  int fd = ::eventfd(0, ReadsWithoutWaiting() ? EFD_CLOEXEC : EFD_NONBLOCK | EFD_CLOEXEC);
+  int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (fd < 0) return nullptr;
   auto event = std::shared_ptr<Event>(new Event(fd, manualReset));
   if (initialState) event->Signal();
@@ -89,54 +71,31 @@ std::shared_ptr<Event> Event::Make(bool manualReset, bool initialState) {
 }
 
 void Event::Signal() {
-  // The counter gives waiters a happens-before edge that does not depend on the sanitizers
-  // knowing eventfd semantics.
-  signals_.fetch_add(1, std::memory_order_release);
-  Add(1);
+  signalOrder_.fetch_add(1, std::memory_order_release);
+  // A write fails (the descriptor does not block) only once the counter would pass its
+  // maximum, 2^64 - 2: the event is signalled then anyway.
+  const std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(fd_, &one, sizeof one);
 }
 
-void Event::Add(std::uint64_t value) {
-  // A write blocks (or fails, on a non-blocking descriptor) only once the counter would pass
-  // its maximum, 2^64 - 2: never with 48 bits of signals and one token per waiter.
-  [[maybe_unused]] ssize_t n = ::write(fd_, &value, sizeof value);
-}
-
-std::uint64_t Event::Take(bool block) {
+bool Event::Take() {
   std::uint64_t value = 0;
-  iovec part{&value, sizeof value};
-  if (!ReadsWithoutWaiting()) {
-    // Non-blocking descriptor: a blocking take polls first and tries again when another
-    // taker was quicker.
-    for (;;) {
-      if (::read(fd_, &value, sizeof value) == sizeof value) return value;
-      if (!block || (errno != EAGAIN && errno != EINTR)) return 0;
-      pollfd readable{fd_, POLLIN, 0};
-      if (::poll(&readable, 1, -1) < 0 && errno != EINTR) return 0;
-    }
-  }
-  ssize_t n = block ? ::read(fd_, &value, sizeof value) : ::preadv2(fd_, &part, 1, -1, RWF_NOWAIT);
-  return n == sizeof value ? value : 0;
+  return ::read(fd_, &value, sizeof value) == sizeof value && value != 0;
 }
 
 void Event::Reset() {
-  std::uint64_t tokens = Take(false) & ~kSignalMask;
-  if (tokens != 0) Add(tokens);
+  Take();
 }
 
 bool Event::TryAcquire() {
-  if (!manualReset_) {
-    // Auto-reset: the take that empties the counter is the wait that consumes the signal.
-    std::uint64_t value = Take(false);
-    std::uint64_t tokens = value & ~kSignalMask;
-    if (tokens != 0) Add(tokens);
-    if ((value & kSignalMask) == 0) return false;
-  }
+  // Auto-reset: the take that empties the counter is the wait that consumes the signal.
+  if (!manualReset_ && !Take()) return false;
   Took();
   return true;
 }
 
 void Event::Took() {
-  signals_.load(std::memory_order_acquire);
+  signalOrder_.load(std::memory_order_acquire);
   if (observed_.load(std::memory_order_relaxed)) [[unlikely]] {
     std::shared_ptr<WaitObserver> observer;
     {

@@ -41,8 +41,8 @@ class DriverEvent {
   // callback; never blocks.
   virtual void Signal() = 0;
   // The eventfd behind the event, for a kernel driver to signal (to add to its counter, never
-  // to read it: the counter's upper bits may hold a waiter's stop token); owned by the event,
-  // valid while this DriverEvent is held.
+  // to read it: reading it takes the signal from the waits); owned by the event, valid while
+  // this DriverEvent is held.
   virtual int Fd() const = 0;
 
   // What a driver that records its events' life is told: Consumed() runs on the waiting thread

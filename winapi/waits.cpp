@@ -1,13 +1,12 @@
 #include "winapi/waits.h"
 
-#include <poll.h>
-
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <memory>
 #include <vector>
 
+#include "winapi/internal/blocking.h"
 #include "winapi/internal/handle_table.h"
 #include "winapi/internal/waitable.h"
 
@@ -37,7 +36,7 @@ int WaitAny(Waitable* const* objects, int count, DWORD milliseconds) {
   for (int i = 0; i < count; ++i) fds[i] = {objects[i]->WaitFd(), POLLIN, 0};
   auto begin = std::chrono::steady_clock::now();
   for (;;) {
-    int r = ::poll(fds, static_cast<nfds_t>(count), RemainingMs(milliseconds, begin));
+    int r = blocking::Poll(fds, static_cast<nfds_t>(count), RemainingMs(milliseconds, begin));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return -1;
     for (int i = 0; i < count; ++i) {
@@ -73,7 +72,6 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handleList, BOOL waitAll
     if (!held[i]) return WAIT_FAILED;
     objects[i] = held[i].get();
   }
-  handles::OfflineScope offline;
   int index = WaitAny(objects, static_cast<int>(count), milliseconds);
   return index < 0 ? WAIT_TIMEOUT : WAIT_OBJECT_0 + static_cast<DWORD>(index);
 }

@@ -1,5 +1,5 @@
-// Event waiters: one blocking read per wait, ended by a stop sent through the event's own
-// counter, whose token no other taker of the event ever sees and no waiter leaves behind.
+// Event waiters: each wait takes one signal, a stop ends a blocked wait, and whenever the stop
+// comes the event is left holding its own signals alone.
 #include "winapi/event_waiter.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +19,8 @@ namespace {
 
 using namespace winapi;
 
-// An event with its driver-side view, whose descriptor tells whether anything at all (signals
-// or tokens) is left in the counter.
+// An event with its driver-side view, whose descriptor tells whether anything at all is left in
+// the counter.
 struct TestEvent {
   explicit TestEvent(BOOL manualReset = FALSE, BOOL signalled = FALSE)
       : handle(CreateEventA(nullptr, manualReset, signalled, nullptr)),
@@ -73,9 +73,9 @@ TEST(EventWaiterTest, ASignalPendingAtTheStopIsTakenWithIt) {
   EXPECT_TRUE(e.CounterEmpty());
 }
 
-// Whenever the stop comes, no token outlives its waiter; and a token in the counter (what a stop
-// adds while its waiter blocks, until the waiter wakes) is seen by no other taker.
-TEST(EventWaiterTest, NoOtherTakerSeesAStopTokenAndNoneOutlivesItsWaiter) {
+// Whenever the stop comes, the event holds what was signalled and nothing more once the waiter
+// has gone.
+TEST(EventWaiterTest, WheneverTheStopComesTheEventKeepsItsSignalsAlone) {
   struct Case {
     const char* name;
     bool signalBeforeStop;
@@ -103,20 +103,6 @@ TEST(EventWaiterTest, NoOtherTakerSeesAStopTokenAndNoneOutlivesItsWaiter) {
     EXPECT_EQ(e.Signalled(), c.signalBeforeStop);
     EXPECT_TRUE(e.CounterEmpty());
   }
-
-  TestEvent e;
-  const std::uint64_t token = Event::kStopToken;
-  ASSERT_EQ(::write(e.driverSide->Fd(), &token, sizeof token), static_cast<ssize_t>(sizeof token));
-  EXPECT_FALSE(e.Signalled());
-  ResetEvent(e.handle);
-  EXPECT_FALSE(e.CounterEmpty());
-  SetEvent(e.handle);
-  SetEvent(e.handle);
-  EXPECT_TRUE(e.Signalled());
-  EXPECT_FALSE(e.Signalled());
-  std::uint64_t left = 0;
-  ASSERT_EQ(::read(e.driverSide->Fd(), &left, sizeof left), static_cast<ssize_t>(sizeof left));
-  EXPECT_EQ(left, token);
 }
 
 TEST(EventWaiterTest, StoppingOneOfTwoWaitersOnAnEventEndsThatOneOnly) {
@@ -125,7 +111,7 @@ TEST(EventWaiterTest, StoppingOneOfTwoWaitersOnAnEventEndsThatOneOnly) {
   std::optional<EventWaiter::Outcome> firstGot, secondGot;
   std::thread firstThread([&] { firstGot = first.Wait(); });
   std::thread secondThread([&] { secondGot = second.Wait(); });
-  first.Stop();  // whichever thread reads the token, the first waiter ends
+  first.Stop();
   firstThread.join();
   EXPECT_EQ(firstGot, kStopped);
   SetEvent(e.handle);

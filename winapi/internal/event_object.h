@@ -13,13 +13,9 @@
 
 namespace winapi {
 
-// An event on an eventfd. The counter's low 48 bits count signals: the event is signalled while
-// they are not 0. Above them the counter holds the stop tokens of event waiters (see
-// winapi/event_waiter.h): a stopped waiter takes one, every other taker of the counter puts
-// the tokens it read back.
-//
-// The descriptor blocks where the kernel reads an eventfd without waiting on request
-// (RWF_NOWAIT), so that a waiter can block in one read; every other read asks not to wait.
+// An event on a non-blocking eventfd: the event is signalled while the counter is not 0. Waits
+// poll the descriptor and then take the counter (an auto-reset event) or leave it (a
+// manual-reset one); nothing reads it blocking.
 class Event final : public Waitable,
                     public DriverEvent,
                     public std::enable_shared_from_this<Event> {
@@ -35,17 +31,6 @@ class Event final : public Waitable,
   void Reset();
   void ObserveWaits(std::weak_ptr<WaitObserver> observer) override;
 
-  static constexpr std::uint64_t kStopToken = std::uint64_t{1} << 48;
-  static constexpr std::uint64_t kSignalMask = kStopToken - 1;
-
-  // Takes the whole counter and returns it: at once (0 when it was 0), or, with block, once it
-  // is not 0 (0 when a signal handler interrupted the wait).
-  std::uint64_t Take(bool block);
-  // Adds value to the counter: a stop token, or what a taker puts back.
-  void Add(std::uint64_t value);
-  // Completes a wait that took the event's signal, after the take, and tells the wait
-  // observer, if any.
-  void Took();
   bool ManualReset() const { return manualReset_; }
 
   // The driver-side handle of this event, made on first use.
@@ -59,13 +44,20 @@ class Event final : public Waitable,
  private:
   Event(int fd, bool manualReset);
 
+  // Takes the whole counter: whether it was not 0.
+  bool Take();
+  // Completes a wait that found the event signalled, and tells the wait observer, if any.
+  void Took();
+
   const int fd_;
   const bool manualReset_;
-  std::atomic<std::uint64_t> signals_{0};
-  std::atomic<bool> observed_{false};      // a wait observer is set
+  // Released by every signal and acquired by every wait that completes: the order the kernel
+  // gives through the descriptor, told to the sanitizers, which do not know eventfd.
+  std::atomic<std::uint64_t> signalOrder_{0};
+  std::atomic<bool> observed_{false};  // a wait observer is set
   std::mutex observerMutex_;
   std::weak_ptr<WaitObserver> observer_;  // guarded by observerMutex_
-  DWORD vxd_ = 0;     // guarded by the driver-side handle table's mutex
+  DWORD vxd_ = 0;                         // guarded by the driver-side handle table's mutex
   std::string name_;  // empty for an unnamed event; guarded by the name registry's mutex
 };
 

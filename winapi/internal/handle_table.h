@@ -171,8 +171,9 @@ class ReadSection {
 };
 
 // While an OfflineScope is open the calling thread holds back no reclamation; it must not use
-// anything found in a section meanwhile. Blocking waits and sleeps open one, outside every
-// section (inside a section it does nothing).
+// anything found in a section meanwhile. Opened only by the layer's one way to block
+// (internal/blocking.h), around every wait and sleep; inside a section it does nothing, and the
+// thread holds back, until the section ends, what was closed meanwhile.
 class OfflineScope {
  public:
   OfflineScope();

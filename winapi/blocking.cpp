@@ -1,0 +1,10 @@
+#include "winapi/internal/blocking.h"
+
+namespace winapi::blocking {
+
+int Poll(pollfd* fds, nfds_t count, int timeoutMs) {
+  handles::OfflineScope offline;
+  return ::poll(fds, count, timeoutMs);
+}
+
+}  // namespace winapi::blocking
