@@ -1,38 +1,13 @@
 #include "winapi/device_io.h"
 
-#include <algorithm>
 #include <atomic>
-#include <cctype>
-#include <map>
-#include <mutex>
 
 #include "winapi/internal/handle_table.h"
-#include "winapi/system_directory.h"
 
 namespace winapi {
 namespace {
 
 constexpr std::string_view kDevicePrefix = "\\\\.\\";
-
-// Device names compare without regard to letter case, as paths do on the platform.
-struct Caseless {
-  bool operator()(const std::string& a, const std::string& b) const {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-      return std::tolower(static_cast<unsigned char>(x)) <
-             std::tolower(static_cast<unsigned char>(y));
-    });
-  }
-};
-
-struct Registry {
-  std::mutex mutex;
-  std::map<std::string, std::shared_ptr<DeviceDriver>, Caseless> drivers;
-};
-
-Registry& TheRegistry() {
-  static Registry registry;
-  return registry;
-}
 
 // The kernel object behind a device handle: one open instance of a driver.
 class DeviceObject final : public KernelObject {
@@ -47,70 +22,6 @@ class DeviceObject final : public KernelObject {
  private:
   std::unique_ptr<DeviceFile> file_;
 };
-
-std::atomic<DeviceIoControlObserver*> theObserver{nullptr};
-
-}  // namespace
-
-void InstallDriver(std::string_view name, std::shared_ptr<DeviceDriver> driver) {
-  Registry& r = TheRegistry();
-  std::lock_guard lock(r.mutex);
-  r.drivers[std::string(name)] = std::move(driver);
-}
-
-std::string InstallSystemDriver(std::string_view fileName, std::shared_ptr<DeviceDriver> driver) {
-  std::string name = SystemDirectory();
-  name += '\\';
-  name += fileName;
-  InstallDriver(name, std::move(driver));
-  return name;
-}
-
-bool RemoveDriver(std::string_view name) {
-  Registry& r = TheRegistry();
-  std::lock_guard lock(r.mutex);
-  return r.drivers.erase(std::string(name)) != 0;
-}
-
-void RemoveAllDrivers() {
-  Registry& r = TheRegistry();
-  std::lock_guard lock(r.mutex);
-  r.drivers.clear();
-}
-
-std::shared_ptr<DeviceDriver> FindDriver(std::string_view name) {
-  Registry& r = TheRegistry();
-  std::lock_guard lock(r.mutex);
-  auto it = r.drivers.find(std::string(name));
-  return it == r.drivers.end() ? nullptr : it->second;
-}
-
-std::vector<std::pair<std::string, std::shared_ptr<DeviceDriver>>> InstalledDrivers() {
-  Registry& r = TheRegistry();
-  std::lock_guard lock(r.mutex);
-  return {r.drivers.begin(), r.drivers.end()};
-}
-
-HANDLE CreateFileA(LPCSTR fileName, DWORD /*desiredAccess*/, DWORD /*shareMode*/,
-                   LPSECURITY_ATTRIBUTES /*securityAttributes*/, DWORD creationDisposition,
-                   DWORD flagsAndAttributes, HANDLE /*templateFile*/) {
-  if (fileName == nullptr) return INVALID_HANDLE_VALUE;
-  std::string_view path(fileName);
-  if (!path.starts_with(kDevicePrefix)) return INVALID_HANDLE_VALUE;
-  std::shared_ptr<DeviceDriver> driver = FindDriver(path.substr(kDevicePrefix.size()));
-  if (!driver) return INVALID_HANDLE_VALUE;
-  std::unique_ptr<DeviceFile> file = driver->Open(creationDisposition, flagsAndAttributes);
-  if (!file) return INVALID_HANDLE_VALUE;
-  auto object = std::make_shared<DeviceObject>(std::move(file));
-  HANDLE h = handles::Insert(object);
-  if (h == 0) {
-    object->OnHandleClosed();
-    return INVALID_HANDLE_VALUE;
-  }
-  return h;
-}
-
-namespace {
 
 // The request itself: the handle looked up and the instance's Control called. The read section
 // keeps the instance valid for the request, whatever another thread closes meanwhile, and ends
@@ -130,7 +41,28 @@ BOOL SendToDevice(HANDLE device, DWORD code, LPVOID inBuffer, DWORD inSize, LPVO
   return TRUE;
 }
 
+std::atomic<DeviceIoControlObserver*> theObserver{nullptr};
+
 }  // namespace
+
+HANDLE CreateFileA(LPCSTR fileName, DWORD /*desiredAccess*/, DWORD /*shareMode*/,
+                   LPSECURITY_ATTRIBUTES /*securityAttributes*/, DWORD creationDisposition,
+                   DWORD flagsAndAttributes, HANDLE /*templateFile*/) {
+  if (fileName == nullptr) return INVALID_HANDLE_VALUE;
+  std::string_view path(fileName);
+  if (!path.starts_with(kDevicePrefix)) return INVALID_HANDLE_VALUE;
+  std::shared_ptr<DeviceDriver> driver = FindDriver(path.substr(kDevicePrefix.size()));
+  if (!driver) return INVALID_HANDLE_VALUE;
+  std::unique_ptr<DeviceFile> file = driver->Open(creationDisposition, flagsAndAttributes);
+  if (!file) return INVALID_HANDLE_VALUE;
+  auto object = std::make_shared<DeviceObject>(std::move(file));
+  HANDLE h = handles::Insert(object);
+  if (h == 0) {
+    object->OnHandleClosed();
+    return INVALID_HANDLE_VALUE;
+  }
+  return h;
+}
 
 BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
                      LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned,

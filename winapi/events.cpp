@@ -4,61 +4,21 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <map>
 #include <mutex>
-#include <string>
 
 #include "winapi/internal/event_object.h"
+#include "winapi/internal/event_registries.h"
 #include "winapi/internal/handle_table.h"
 #include "winapi/internal/injected_faults.h"
 
 namespace winapi {
-namespace {
-
-struct NameRegistry {
-  std::mutex mutex;
-  std::map<std::string, std::weak_ptr<Event>> events;
-};
-
-// The registries live for the whole process: an event may be freed on a thread that is still
-// ending while the process's statics are being destroyed (see internal/handle_table.h).
-NameRegistry& Names() {
-  static NameRegistry* registry = new NameRegistry;
-  return *registry;
-}
-
-// Driver-side handles: values handed to drivers by OpenVxDHandle. The table does not keep events
-// alive; a driver that resolves a value holds the event itself.
-struct VxDTable {
-  std::mutex mutex;
-  std::map<DWORD, std::weak_ptr<Event>> events;
-  DWORD next = 0xC0001000u;
-};
-
-VxDTable& VxDs() {
-  static VxDTable* table = new VxDTable;
-  return *table;
-}
-
-}  // namespace
 
 Event::Event(int fd, bool manualReset)
     : Waitable(ObjectKind::Event), fd_(fd), manualReset_(manualReset) {}
 
 Event::~Event() {
-  if (vxd_ != 0) {
-    std::lock_guard lock(VxDs().mutex);
-    VxDs().events.erase(vxd_);
-  }
+  if (vxd_ != 0) ForgetVxDHandle(vxd_);
   ::close(fd_);
-}
-
-void Event::OnHandleClosed() {
-  NameRegistry& r = Names();
-  std::lock_guard lock(r.mutex);
-  if (name_.empty() || HandleCount() != 0) return;  // reopened by name meanwhile
-  auto it = r.events.find(name_);
-  if (it != r.events.end() && it->second.lock().get() == this) r.events.erase(it);
 }
 
 std::shared_ptr<Event> Event::Make(bool manualReset, bool initialState) {
@@ -112,39 +72,11 @@ void Event::ObserveWaits(std::weak_ptr<WaitObserver> observer) {
   observer_ = std::move(observer);
 }
 
-DWORD Event::VxDHandle() {
-  std::lock_guard lock(VxDs().mutex);
-  if (vxd_ == 0) {
-    vxd_ = VxDs().next;
-    VxDs().next += 4;
-    VxDs().events.emplace(vxd_, weak_from_this());
-  }
-  return vxd_;
-}
-
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR name) {
-  std::shared_ptr<Event> event;
-  if (name == nullptr || *name == '\0') {
-    event = Event::Make(manualReset != FALSE, initialState != FALSE);
-  } else {
-    // Under the name registry's lock, so that a last close cannot drop the name in between.
-    NameRegistry& r = Names();
-    std::lock_guard lock(r.mutex);
-    std::weak_ptr<Event>& slot = r.events[name];
-    if (auto existing = slot.lock()) {
-      if (HANDLE h = handles::InsertExisting(existing)) return h;
-    }
-    event = Event::Make(manualReset != FALSE, initialState != FALSE);
-    if (!event) {
-      r.events.erase(name);
-      return 0;
-    }
-    event->SetName(name);
-    slot = event;
-    HANDLE h = handles::Insert(event);
-    if (h == 0) r.events.erase(name);
-    return h;
+  if (name != nullptr && *name != '\0') {
+    return OpenOrCreateNamedEvent(name, manualReset != FALSE, initialState != FALSE);
   }
+  std::shared_ptr<Event> event = Event::Make(manualReset != FALSE, initialState != FALSE);
   return event ? handles::Insert(event) : 0;
 }
 
@@ -162,22 +94,6 @@ BOOL ResetEvent(HANDLE event) {
   if (e == nullptr) return FALSE;
   e->Reset();
   return TRUE;
-}
-
-std::shared_ptr<DriverEvent> ResolveVxDHandle(DWORD vxdHandle) {
-  VxDTable& t = VxDs();
-  std::lock_guard lock(t.mutex);
-  auto it = t.events.find(vxdHandle);
-  if (it == t.events.end()) return nullptr;
-  auto event = it->second.lock();
-  if (!event) t.events.erase(it);
-  return event;
-}
-
-DWORD OpenVxDHandle(HANDLE event) {
-  handles::ReadSection section;
-  Event* e = handles::FindAs<Event>(event);
-  return e != nullptr ? e->VxDHandle() : 0;
 }
 
 }  // namespace winapi
