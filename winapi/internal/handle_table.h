@@ -35,7 +35,11 @@
 // list and are tried again at the next close and when a thread ends. A thread that stops calling
 // into the layer while online (neither ended nor waiting) holds back the freeing of entries
 // retired after its last call; their objects have had OnHandleClosed already, so only the memory
-// and whatever the object itself holds wait.
+// and whatever the object itself holds wait. So does a thread that blocks inside a section (a
+// request whose driver waits, as a hook's release waits for a handler in progress): an offline
+// scope inside a section does nothing, so what the section found stays valid, and what is
+// closed meanwhile is freed once the section has ended. Every wait and sleep of the layer
+// blocks through internal/blocking.h, which opens the offline scope itself.
 //
 // The objects' exact type is a tag in KernelObject, checked with an integer compare instead of a
 // dynamic cast.
