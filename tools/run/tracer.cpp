@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 #include <sys/uio.h>
 #include <sys/user.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -166,6 +167,22 @@ int OnFault(pid_t pid) {
   return result == run::ExecuteResult::kMemoryFault ? SIGSEGV : 0;
 }
 
+// Whether this process is traced already.
+bool Traced() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return false;
+  char line[256];
+  bool traced = false;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::strncmp(line, "TracerPid:", 10) == 0) {
+      traced = std::strtol(line + 10, nullptr, 10) != 0;
+      break;
+    }
+  }
+  std::fclose(status);
+  return traced;
+}
+
 // Ends the tracer as the program ended.
 [[noreturn]] void EndAs(int status) {
   if (WIFEXITED(status)) std::exit(WEXITSTATUS(status));
@@ -195,6 +212,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kelvara run: %s\n", problem);
     return kStartStatus;
   }
+  if (Traced()) {
+    // Started by a process of the run that a tracer already follows: that tracer follows the
+    // program too.
+    syscall(SYS_execve, argv[1], argv + 2, environ);
+    std::fprintf(stderr, "kelvara run: %s: %s\n", argv[1], std::strerror(errno));
+    return kStartStatus;
+  }
   const pid_t child = fork();
   if (child < 0) {
     std::perror("kelvara run: fork");
@@ -203,7 +227,9 @@ int main(int argc, char** argv) {
   if (child == 0) {
     ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
     raise(SIGSTOP);
-    execv(argv[1], argv + 2);
+    // The system call itself: the trap library may be loaded into the tracer too (it inherits
+    // the run's preload list), and its execve would send a static program back to a tracer.
+    syscall(SYS_execve, argv[1], argv + 2, environ);
     std::fprintf(stderr, "kelvara run: %s: %s\n", argv[1], std::strerror(errno));
     _exit(127);
   }

@@ -538,6 +538,7 @@ __attribute__((visibility("default"))) int execv(const char* path, char* const a
 
 __attribute__((visibility("default"))) int execvpe(const char* file, char* const argv[],
                                                    char* const envp[]) {
+  if (std::strchr(file, '/') != nullptr) return execve(file, argv, envp);
   char found[4096];
   if (run::SearchPath(file, getenv("PATH"), found, sizeof found)) {
     return execve(found, argv, envp);
@@ -567,6 +568,9 @@ __attribute__((visibility("default"))) int posix_spawnp(pid_t* pid, const char* 
                                                         const posix_spawn_file_actions_t* actions,
                                                         const posix_spawnattr_t* attributes,
                                                         char* const argv[], char* const envp[]) {
+  if (std::strchr(file, '/') != nullptr) {
+    return posix_spawn(pid, file, actions, attributes, argv, envp);
+  }
   char found[4096];
   if (run::SearchPath(file, getenv("PATH"), found, sizeof found)) {
     return posix_spawn(pid, found, actions, attributes, argv, envp);
