@@ -254,7 +254,8 @@ void ComponentAgainstBareIoctl(scenarios::Report& report) {
 // port the module claims for each access (COM2's scratch byte, free once its serial driver is
 // unbound) and on one it does not (the system control port, taken under the timer's lock), each
 // over getppid, in batches interleaved as above; the medians of the per-repeat ratios, and the
-// median times. The claimed read over the unclaimed one is about what the claim costs.
+// median times; and the claimed read over the unclaimed one, per repeat, which is about what
+// the claim adds.
 void RequestAgainstSyscall(scenarios::Report& report) {
   hw::UniqueFd device(::open("/dev/kelvara", O_RDWR | O_CLOEXEC));
   if (!report.Check("request-open", device.Valid())) return;
@@ -278,6 +279,7 @@ void RequestAgainstSyscall(scenarios::Report& report) {
   NanosecondsPerCall(syscall);
   std::vector<double> claimedRatios;
   std::vector<double> unclaimedRatios;
+  std::vector<double> claimRatios;
   std::vector<double> claimedNs;
   std::vector<double> unclaimedNs;
   std::vector<double> syscallNs;
@@ -299,6 +301,7 @@ void RequestAgainstSyscall(scenarios::Report& report) {
     syscallNs.push_back(s);
     claimedRatios.push_back(c / s);
     unclaimedRatios.push_back(u / s);
+    claimRatios.push_back(c / u);
   }
   (void)sink;
   report.Value("request-claimed-ns", static_cast<std::uint64_t>(Median(claimedNs)));
@@ -306,6 +309,7 @@ void RequestAgainstSyscall(scenarios::Report& report) {
   report.Value("request-syscall-ns", static_cast<std::uint64_t>(Median(syscallNs)));
   report.Value("request-claimed-over-syscall", Ratio(Median(claimedRatios)));
   report.Value("request-unclaimed-over-syscall", Ratio(Median(unclaimedRatios)));
+  report.Value("request-claimed-over-unclaimed", Ratio(Median(claimRatios)));
 }
 
 namespace com2 = scenarios::com2;
