@@ -333,9 +333,9 @@ static bool kelvara_is_pci_config(u16 port, unsigned int width)
  * muxed claim, a driver's too, and does so uninterruptibly. Drivers that share Super I/O index
  * ports take theirs for a moment, but others hold a muxed region for as long as they are bound
  * (a board's SMBus window): an access to one of its ports would hang its caller, unkillable,
- * where it must be refused. Its waiters also share one wait queue for the whole machine, all
- * woken at every muxed release. A driver's own request, muxed or not, still finds the busy
- * claim of an access in progress and is refused, as before.
+ * where it must be refused. Its waiters, besides, share one wait queue for the whole machine
+ * and are all woken at every muxed release. A driver's own request, muxed or not, still finds
+ * the busy claim of an access in progress and is refused, as before.
  *
  * The lock is held for one claim, one port access and the release, never across a copy from or
  * to user space. It orders accesses to different ports too: they meet on one bus anyway, where

@@ -22,10 +22,10 @@
  * Ports are 0..0xffff and a written value must fit the access width; anything else is EINVAL.
  * "-" is a field the driver does not look at. A port inside an I/O region that a kernel driver
  * holds (see /proc/ioports), the PCI configuration ports 0xcf8-0xcff among them, is EBUSY,
- * unless the module was loaded with allow_claimed=1. Any number of threads and processes may
- * use one port no kernel driver holds at once: their accesses are made one after another, and
- * none is refused. The speaker's ports 0x42, 0x43 and 0x61
- * take byte accesses always, except a timer command at 0x43 for another channel than 2 (EBUSY).
+ * unless the module was loaded with allow_claimed=1. Threads and processes may use a port that
+ * no kernel driver holds at the same time: the module makes their accesses one after another
+ * and refuses none. The speaker's ports 0x42, 0x43 and 0x61 take byte accesses always, except
+ * a timer command at 0x43 for another channel than 2 (EBUSY).
  *
  * Opening needs CAP_SYS_RAWIO (unless the module was loaded with unprivileged=1) and a
  * read-write open; a kernel in lockdown refuses the open and every request with EPERM.
@@ -40,12 +40,12 @@
  * whatever moment of the request) leaves the file without a hook, the one it held before
  * included: after EFAULT, hook again with a buffer that can be written. A new hook starts
  * masked. A masked line is disabled: the interrupt controller and the kernel hold what its
- * device raises, and enable_irq() at the unmask delivers it. SIMULATE_IRQ fires
- * the hooked line's signal without the device: at once on an unmasked line, held (one) until
- * the unmask on a masked one; the kernel does not count it as an interrupt of the line. An
- * unmask after both a real and a simulated interrupt may signal twice; an eventfd reader sees
- * them as one wake-up. ENXIO without a hook. SET_IRQ_MASK without a hook replies 0. Closing
- * the file releases its hook and drops a held simulation.
+ * device raises, and enable_irq() at the unmask delivers it. SIMULATE_IRQ fires the hooked
+ * line's signal without the device: at once on an unmasked line, held (one) until the unmask
+ * on a masked one; the kernel does not count it as an interrupt of the line. An unmask after
+ * both a real and a simulated interrupt may signal twice; an eventfd reader sees them as one
+ * wake-up. ENXIO without a hook. SET_IRQ_MASK without a hook replies 0. Closing the file
+ * releases its hook and drops a held simulation.
  */
 #ifndef _UAPI_LINUX_KELVARA_IOCTL_H
 #define _UAPI_LINUX_KELVARA_IOCTL_H
