@@ -259,8 +259,8 @@ int SharedPort(Report& report) {
     std::atomic<std::uint64_t> failed;   // any other error
   };
   static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
-  void* tallyPage = ::mmap(nullptr, sizeof(Tally), PROT_READ | PROT_WRITE,
-                           MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  void* tallyPage =
+      ::mmap(nullptr, sizeof(Tally), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (!report.Check("shared-tally", tallyPage != MAP_FAILED)) return report.Failures();
   auto* tally = new (tallyPage) Tally{};
 
@@ -376,9 +376,9 @@ int HookFault(Report& report) {
 
   int faults = 0;
   int hooked = 0;
-  int faultsHooked = 0;    // EFAULT, yet the line is still the file's
-  int answersWrong = 0;    // "hooked" with no hook, or any answer but "hooked"
-  int unexpected = 0;      // another error than EFAULT
+  int faultsHooked = 0;  // EFAULT, yet the line is still the file's
+  int answersWrong = 0;  // "hooked" with no hook, or any answer but "hooked"
+  int unexpected = 0;    // another error than EFAULT
   for (int i = 0; i < kRounds; ++i) {
     block->field1 = com2::kIrq;
     block->field2 = static_cast<std::uint32_t>(event.Get());
