@@ -37,7 +37,7 @@ inline constexpr std::uint32_t kChannelMagic = 0x4E52564B;  // "KVRN"
 inline constexpr std::uint32_t kChannelVersion = 1;
 inline constexpr std::uint32_t kSlotCount = 64;
 inline constexpr std::uint32_t kSlotValues = 256;  // a string instruction's batch at most
-inline constexpr std::uint32_t kMessageSize = 320;
+inline constexpr std::uint32_t kMessageSize = 1024;  // a refusal explained, with its remedy
 
 // The environment variable that tells a process of the program where the channel is:
 // "TOOLPID:FD:TOKEN", the tool's process, the channel's descriptor in it (and inherited by the
