@@ -66,11 +66,20 @@ struct MemberTraits<void (C::*)(P)> {
   using Value = std::remove_cvref_t<P>;
 };
 
-// Names the Notification member a T has: a class derived from T may name T's protected
+// Looks at the Notification member a T has: a class derived from T may name T's protected
 // members. Never made.
 template <class T>
 struct TNotificationProbe : T {
-  using Found = decltype(&TNotificationProbe::Notification);
+  // Whether the Notification T's name finds is TComponent's own; false too when it cannot be
+  // named here (an override T keeps private), which counts as one.
+  static constexpr bool Inherited() {
+    if constexpr (requires { &TNotificationProbe::Notification; }) {
+      return std::is_same_v<decltype(&TNotificationProbe::Notification),
+                            void (TComponent::*)(TComponent*, TOperation)>;
+    } else {
+      return false;
+    }
+  }
 };
 
 // The object as a T, or EPropertyError.
@@ -145,15 +154,14 @@ class TClassBuilder : public TClassDefinition {
   }
   // Whether T, or a class between it and TComponent, declares Notification: the member that
   // T's name finds is then not TComponent's. A final class cannot be looked into this way
-  // and counts as reacting.
+  // and counts as reacting, as does one whose override is private.
   static constexpr bool DeclaresNotification() {
     if constexpr (std::is_same_v<T, TComponent>) {
       return false;
     } else if constexpr (std::is_final_v<T>) {
       return true;
     } else {
-      return !std::is_same_v<typename detail::TNotificationProbe<T>::Found,
-                             void (TComponent::*)(TComponent*, TOperation)>;
+      return !detail::TNotificationProbe<T>::Inherited();
     }
   }
   static bool IsInstance(const TComponent& c) {

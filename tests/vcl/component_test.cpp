@@ -254,16 +254,30 @@ class TInfoQuiet : public vcl::TComponent {
   }
 };
 
+class TInfoPrivateRecorder : public vcl::TComponent {
+ public:
+  using TComponent::TComponent;
+  static const vcl::TClassInfo& ClassInfo() {
+    static const vcl::TClassInfo info{
+        vcl::TClassBuilder<TInfoPrivateRecorder>("TInfoPrivateRecorder", TComponent::ClassInfo())};
+    return info;
+  }
+
+ private:
+  void Notification(vcl::TComponent* c, vcl::TOperation op) override {
+    TComponent::Notification(c, op);
+  }
+};
+
 TEST(TComponentTest, AClassInfoSaysWhetherItsClassReactsAndOwnersTellThoseThatDo) {
   struct Case {
     const vcl::TClassInfo& info;
     bool reacts;
   };
   const Case cases[] = {
-      {TComponent::ClassInfo(), false},
-      {TInfoQuiet::ClassInfo(), false},
-      {TInfoRecorder::ClassInfo(), true},
-      {TInfoRecorderChild::ClassInfo(), true},
+      {TComponent::ClassInfo(), false},          {TInfoQuiet::ClassInfo(), false},
+      {TInfoRecorder::ClassInfo(), true},        {TInfoRecorderChild::ClassInfo(), true},
+      {TInfoPrivateRecorder::ClassInfo(), true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.info.ReactsToNotification(), c.reacts) << c.info.ClassName();
