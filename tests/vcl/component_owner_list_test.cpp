@@ -98,8 +98,8 @@ TEST(TComponentOwnerListTest, RemovalsInAnyOrderKeepTheOrderTheIndexAndTheNames)
 }
 
 TEST(TComponentOwnerListTest, RemovalsWithoutIndexingInBetweenLeaveAListThatIndexes) {
-  // Removals alone never close the list up until the gaps outnumber the components; indexing
-  // afterwards must still see the survivors in order.
+  // Removals from the middle, many in a row, with no indexing in between: indexing afterwards
+  // must still see the survivors in order.
   TComponent owner(nullptr);
   std::vector<TComponent*> model;
   for (int i = 0; i < 64; ++i) model.push_back(new TComponent(&owner));

@@ -148,8 +148,6 @@ void EnterSlow(ReaderState* s, std::uint32_t word);
 // request: thread-local bookkeeping, one acquire load and one release store.
 class ReadSection {
  public:
-  // The thread-local state is named afresh at each end rather than through a pointer kept in
-  // the section, so that a request keeps nothing of it live across the driver's call.
   ReadSection() {
     std::uint32_t word = detail::readerState.word;
     detail::readerState.word = word + 1;
