@@ -11,7 +11,9 @@ namespace {
 // 12 s of device time hold exactly kCrystalHz input clock edges (kCrystalHz / 12 per second).
 constexpr std::int64_t kNsPerCycle = 12'000'000'000;
 constexpr std::int64_t kEdgesPerCycle = Pit8254::kCrystalHz;
-static_assert(kNsPerCycle == Pit8254::kClockDivider * 1'000'000'000);
+static_assert(kNsPerCycle == Pit8254::kClockDivider * 1'000'000'000,
+              "a cycle holds exactly kCrystalHz input clock edges only while the input clock is "
+              "the crystal divided by kClockDivider");
 
 constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kAlways = std::numeric_limits<std::int64_t>::min();
