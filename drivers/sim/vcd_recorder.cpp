@@ -79,14 +79,20 @@ std::size_t VcdRecorder::AddLine(std::shared_ptr<Signal> signal, const std::stri
 }
 
 void VcdRecorder::Declare(const VcdWriter::Header& header) {
+  SimulatedPc& pc = *pc_;
+  // Asked before mutex_ is taken: a device may take its own lock to list its pins, and it holds
+  // that lock while it tells the recorder of a change.
+  std::vector<std::vector<DevicePin>> devicePins;
+  for (const DeviceRecord& record : pc.Devices()) devicePins.push_back(pc.Pins(record));
+
   std::lock_guard lock(mutex_);
   writer_.emplace(file_, header);
   VcdWriter& writer = *writer_;
-  SimulatedPc& pc = *pc_;
 
   writer.BeginScope(kTopScope);
-  for (const DeviceRecord& record : pc.Devices()) {
-    const std::vector<DevicePin> pins = pc.Pins(record);
+  for (std::size_t device = 0; device < devicePins.size(); ++device) {
+    const DeviceRecord& record = pc.Devices()[device];
+    const std::vector<DevicePin>& pins = devicePins[device];
     if (pins.empty()) continue;
     writer.BeginScope(record.name);
     for (const DevicePin& pin : pins) {
