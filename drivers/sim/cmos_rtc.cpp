@@ -431,7 +431,7 @@ void CmosRtc::OnTimer(DeviceTimer::Ticket ticket) {
     UpdateLine();
     ArmNext(now);
   }
-  irq_.Settle();
+  irq_.NotifyUnlocked();
 }
 
 // --- Ports. ---
@@ -463,7 +463,7 @@ void CmosRtc::WriteByte(std::uint16_t port, std::uint8_t value) {
     UpdateLine();
     ArmNext(now);
   }
-  irq_.Settle();
+  irq_.NotifyUnlocked();
 }
 
 // --- Inspection. ---

@@ -77,7 +77,7 @@ void ParallelPort::WriteByte(std::uint16_t port, std::uint8_t value) {
     }
     HostChanged();
   }
-  irq_.Settle();
+  irq_.NotifyUnlocked();
 }
 
 // --- The connector. ---
@@ -94,7 +94,7 @@ void ParallelPort::Attach(std::shared_ptr<ParallelDevice> device) {
     }
     ReadDevice();
   }
-  irq_.Settle();
+  irq_.NotifyUnlocked();
 }
 
 std::shared_ptr<ParallelDevice> ParallelPort::Attached() const {
@@ -106,7 +106,7 @@ void ParallelPort::Refresh() {
     std::lock_guard lock(mutex_);
     ReadDevice();
   }
-  irq_.Settle();
+  irq_.NotifyUnlocked();
 }
 
 std::vector<DevicePin> ParallelPort::Pins() {
@@ -195,7 +195,7 @@ void ParallelPort::OnWake(DeviceTimer::Ticket ticket) {
     device_->Wake(connector);
     ReadDevice();
   }
-  irq_.Settle();
+  irq_.NotifyUnlocked();
 }
 
 }  // namespace sim

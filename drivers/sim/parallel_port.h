@@ -53,7 +53,7 @@
 // device are guarded by one mutex per port: every call into the device is made with it held, so
 // a device needs no lock of its own for what only those calls touch. Under it the port sets its
 // pins (whose observers' BeforeChange and Changed run under it) and takes the clock's
-// queue lock (to schedule a device's wake-up); it sends the pin's Settled notice, where an
+// queue lock (to schedule a device's wake-up); it sends the pin's Unlocked notice, where an
 // interrupt controller delivers, with no lock held.
 #pragma once
 

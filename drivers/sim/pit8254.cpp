@@ -280,7 +280,7 @@ std::uint8_t Pit8254::Status(const Channel& c, std::int64_t k) {
 
 // --- Changes -------------------------------------------------------------------------------
 
-void Pit8254::Settle(Channel& c, std::int64_t k) {
+void Pit8254::TakePendingCount(Channel& c, std::int64_t k) {
   if (!c.pending || k < c.pendingTick) return;
   c.loadTick = c.pendingTick;
   c.loadValue = c.pendingValue;
@@ -289,7 +289,7 @@ void Pit8254::Settle(Channel& c, std::int64_t k) {
 }
 
 void Pit8254::Hold(Channel& c, std::int64_t k) {
-  Settle(c, k);
+  TakePendingCount(c, k);
   c.heldCount = CountAt(c, k);
   c.heldOut = LevelAt(c, k);
 }
@@ -375,7 +375,7 @@ void Pit8254::WriteCount(Channel& c, std::uint8_t value, std::int64_t k) {
 }
 
 void Pit8254::LoadCount(Channel& c, std::uint32_t count, std::int64_t k) {
-  Settle(c, k);
+  TakePendingCount(c, k);
   c.countRegister = count;
   c.countWritten = true;
   switch (c.mode) {
@@ -531,7 +531,7 @@ void Pit8254::SetGateLocked(int channel, bool level) {
   if (c.gate == level) return;
   c.gate = level;
   std::int64_t k = TicksAt(clock_->Now());
-  Settle(c, k);
+  TakePendingCount(c, k);
   switch (c.mode) {
     case 0:
     case 4:  // the gate pauses and resumes counting

@@ -151,10 +151,10 @@ void VcdRecorder::Hold(Held held) {
 
 void VcdRecorder::Heard(DeviceTime at) {
   newest_ = std::max(newest_, at);
-  if (newest_ > kReorderWindow) Settle(newest_ - kReorderWindow);
+  if (newest_ > kReorderWindow) WriteUpTo(newest_ - kReorderWindow);
 }
 
-void VcdRecorder::Settle(DeviceTime upTo) {
+void VcdRecorder::WriteUpTo(DeviceTime upTo) {
   // Merge the computed lines' edges and what was heard, in time order; at one time the derived
   // edges first, as they follow from what came before.
   for (;;) {
@@ -293,7 +293,7 @@ bool VcdRecorder::Stop() {
     if (!writer_) return false;  // the file never opened: nothing was declared or followed
     try {
       const DeviceTime end = Clamp(std::max(pc_->Clock().Now(), newest_));
-      Settle(end);
+      WriteUpTo(end);
       writer_->AdvanceTo(end);
       writer_->Close();
     } catch (const std::exception&) {

@@ -126,8 +126,8 @@ class VcdRecorder final : public std::enable_shared_from_this<VcdRecorder> {
 
   // With mutex_ held.
   void Hold(Held held);
-  void Heard(DeviceTime at);                           // moves the horizon and writes what settled
-  void Settle(DeviceTime upTo);                        // writes all up to upTo, derived edges too
+  void Heard(DeviceTime at);                           // moves the horizon and writes what is due
+  void WriteUpTo(DeviceTime upTo);                     // writes all up to upTo, derived edges too
   void DeriveLine(std::size_t line, DeviceTime upTo);  // one computed line's edges, held
   void Apply(const Held& held);
   void Write(std::size_t line, DeviceTime at, bool level);

@@ -38,7 +38,7 @@ class Probe final : public sim::SignalObserver {
   void Changed(const Signal& s, DeviceTime at) override {
     notices.push_back({'c', at, s.LevelAt(at)});
   }
-  void Settled(const Signal& s) override {
+  void Unlocked(const Signal& s) override {
     notices.push_back({'s', DeviceTime{-1}, s.LevelAt({})});
   }
 };
@@ -51,7 +51,7 @@ TEST(WireTest, TellsBeforeAndAfterEachChangeAndNothingWhenTheLevelStays) {
   wire->Subscribe(b);
   EXPECT_TRUE(wire->Set(5ns, true));
   EXPECT_FALSE(wire->Set(6ns, true));
-  wire->Settle();
+  wire->NotifyUnlocked();
   EXPECT_TRUE(wire->Set(7ns, false));
   const std::vector<Probe::Notice> expected{{'b', 5ns, false},
                                             {'c', 5ns, true},
@@ -250,7 +250,7 @@ class LatchDevice final : public sim::PortDevice, public std::enable_shared_from
   std::uint8_t ReadByte(std::uint16_t) override { return irq_.Level() ? 1 : 0; }
   void WriteByte(std::uint16_t, std::uint8_t value) override {
     irq_.Set(clock_->Now(), value != 0);
-    irq_.Settle();
+    irq_.NotifyUnlocked();
   }
   std::shared_ptr<Signal> Irq() { return {shared_from_this(), &irq_}; }
 
