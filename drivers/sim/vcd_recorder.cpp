@@ -71,11 +71,10 @@ VcdRecorder::~VcdRecorder() {
   Stop();
 }
 
-std::size_t VcdRecorder::AddLine(std::shared_ptr<Signal> signal, const std::string& name,
-                                 bool computed) {
+void VcdRecorder::AddLine(std::shared_ptr<Signal> signal, const std::string& name) {
   const VcdWriter::VariableId id = writer_->AddScalar(name);
+  const bool computed = signal->Computed();
   lines_.push_back({std::move(signal), id, computed, DeviceTime{0}, false, nullptr});
-  return lines_.size() - 1;
 }
 
 void VcdRecorder::Declare(const VcdWriter::Header& header) {
@@ -100,7 +99,7 @@ void VcdRecorder::Declare(const VcdWriter::Header& header) {
       // still tell COM1's TX from COM2's.
       const std::string name =
           pin.naming == DevicePin::Naming::Board ? pin.name : record.name + "_" + pin.name;
-      AddLine(pin.signal, name, pin.signal->Computed());
+      AddLine(pin.signal, name);
     }
     writer.EndScope();
   }

@@ -109,7 +109,7 @@ class VcdRecorder final : public std::enable_shared_from_this<VcdRecorder> {
   };
 
   void Declare(const VcdWriter::Header& header);
-  std::size_t AddLine(std::shared_ptr<Signal> signal, const std::string& name, bool computed);
+  void AddLine(std::shared_ptr<Signal> signal, const std::string& name);
   // What the recorder has heard and not yet written, in device time order (a min-heap on at,
   // then the order heard).
   struct Held {
