@@ -25,7 +25,7 @@ using sim::Signal;
 class Probe final : public sim::SignalObserver {
  public:
   struct Notice {
-    char kind;  // 'b'efore, 'c'hanged, 's'ettled
+    char kind;  // 'b'efore, 'c'hanged, 'u'nlocked
     DeviceTime at;
     bool level;
     bool operator==(const Notice&) const = default;
@@ -39,7 +39,7 @@ class Probe final : public sim::SignalObserver {
     notices.push_back({'c', at, s.LevelAt(at)});
   }
   void Unlocked(const Signal& s) override {
-    notices.push_back({'s', DeviceTime{-1}, s.LevelAt({})});
+    notices.push_back({'u', DeviceTime{-1}, s.LevelAt({})});
   }
 };
 
@@ -55,7 +55,7 @@ TEST(WireTest, TellsBeforeAndAfterEachChangeAndNothingWhenTheLevelStays) {
   EXPECT_TRUE(wire->Set(7ns, false));
   const std::vector<Probe::Notice> expected{{'b', 5ns, false},
                                             {'c', 5ns, true},
-                                            {'s', DeviceTime{-1}, true},
+                                            {'u', DeviceTime{-1}, true},
                                             {'b', 7ns, true},
                                             {'c', 7ns, false}};
   EXPECT_EQ(a->notices, expected);
@@ -104,7 +104,7 @@ TEST_F(TimerOutTest, EveryObserverHearsBeforeAndAfterAReprogramming) {
     EXPECT_TRUE(probe->notices[0].level);  // the square wave's first half, 65536 edges long
     EXPECT_EQ(probe->notices[1].kind, 'c');
     EXPECT_FALSE(probe->notices[1].level);
-    EXPECT_EQ(probe->notices[2].kind, 's');
+    EXPECT_EQ(probe->notices[2].kind, 'u');
   }
   EXPECT_TRUE(other->notices.empty());  // channel 1 was not touched
   EXPECT_THROW(pit->OutSignal(3), std::out_of_range);
