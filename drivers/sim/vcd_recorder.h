@@ -53,7 +53,8 @@
 // Threads and locks: notices may come from any thread, under the lock of the device that sets
 // the line (see signal.h). One mutex of the recorder guards the writer; under it the recorder
 // asks computed lines for their edges (taking the timer's lock), which a device's lock may
-// precede. Stop may be called from any thread, more than once.
+// precede; Start asks the devices for their pins before it takes it. Stop may be called from
+// any thread, more than once.
 #pragma once
 
 #include <chrono>
