@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -103,6 +104,14 @@ bool ChannelClient::Attach(const char* value, const char** problem) {
     *problem = "the tool's channel cannot be opened (has kelvara run ended?)";
     return false;
   }
+  // A channel smaller than this build's layout (a tool of another build) is not mapped: the
+  // part past its end would fault.
+  struct stat status = {};
+  if (fstat(channel, &status) != 0 || static_cast<std::uint64_t>(status.st_size) < kChannelSize) {
+    syscall(SYS_close, channel);
+    *problem = "the channel is not this build's (kelvara run and its trap library differ)";
+    return false;
+  }
   void* mapped = mmap(nullptr, kChannelSize, PROT_READ | PROT_WRITE, MAP_SHARED, channel, 0);
   syscall(SYS_close, channel);
   if (mapped == MAP_FAILED) {
@@ -115,7 +124,7 @@ bool ChannelClient::Attach(const char* value, const char** problem) {
       (std::uint64_t{Word(header.tokenHigh).load()} << 32) | Word(header.tokenLow).load();
   if (Word(header.magic).load() != kChannelMagic || Word(header.version).load() != kChannelVersion ||
       Word(header.slotCount).load() != kSlotCount || mappedToken != token ||
-      Word(header.serverPid).load() != toolPid) {
+      Word(header.serverPid).load() != toolPid || Word(header.size).load() != kChannelSize) {
     munmap(mapped, kChannelSize);
     *problem = "the channel is not this run's";
     return false;
