@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 
 namespace run {
@@ -196,7 +197,17 @@ void ChannelClient::Ask(const AccessRequest& request, std::uint32_t pid, std::ui
     std::uint32_t expected = kRequested;
     if (Word(slot.state).compare_exchange_strong(expected, kSleeping, std::memory_order_acq_rel) ||
         expected == kSleeping) {
-      Futex(&slot.state, FUTEX_WAIT, kSleeping);
+      // Timed, so that a tool that was killed is noticed rather than waited for forever.
+      const struct timespec period = {1, 0};
+      if (syscall(SYS_futex, &slot.state, FUTEX_WAIT, kSleeping, &period, nullptr, 0) != 0 &&
+          errno == ETIMEDOUT && syscall(SYS_kill, static_cast<pid_t>(header.serverPid), 0) != 0 &&
+          errno == ESRCH) {
+        answer.result = AccessResult::kRefused;
+        answer.done = 0;
+        const char text[] = "kelvara run has ended: nothing serves the port accesses";
+        for (std::size_t i = 0; i < sizeof text; ++i) answer.message[i] = text[i];
+        return;  // the slot stays claimed: the channel has no server to free it for
+      }
     }
     state = Word(slot.state).load(std::memory_order_acquire);
   }
