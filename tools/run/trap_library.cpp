@@ -345,9 +345,9 @@ void Trap(int signal, siginfo_t* info, void* contextPointer) {
     errno = savedErrno;
     return;
   }
-  if (decoded == run::DecodeResult::kUnsupported || !known) {
+  if (!known) {
     DieAt(state.rip, bytes, available < 8 ? available : 8,
-          "a port instruction in a form or mode kelvara run does not carry out");
+          "a port instruction in a code segment of the program's own, which kelvara run does not follow");
     errno = savedErrno;
     return;
   }
