@@ -84,6 +84,8 @@ struct alignas(64) Header {
   std::uint32_t tokenLow;
   std::uint32_t tokenHigh;
   std::uint32_t serverPid;
+  std::uint32_t size;  // kChannelSize as the tool was built: a trap library or tracer of another
+                       // build, whose layout differs, refuses the channel
   alignas(64) std::uint32_t doorbell;     // bumped by a client that hands over a slot
   std::uint32_t serverAsleep;             // 1 while the server sleeps on the doorbell
   std::uint32_t stopping;                 // 1 once the tool has stopped serving

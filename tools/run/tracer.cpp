@@ -34,11 +34,15 @@ namespace {
 constexpr int kUsageStatus = 2;
 constexpr int kStartStatus = 1;
 constexpr std::uint64_t kCode64 = 0x33;
+constexpr std::uint64_t kCode32 = 0x23;
 constexpr int kTraceOptions = PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE |
                               PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL;
 
 run::ChannelClient channel;
 volatile sig_atomic_t programPid = 0;
+// The program was killed for an instruction it cannot have carried out: it ends as a SIGSEGV
+// would have ended it, as under the trap library.
+bool programRefused = false;
 
 void PassOn(int signal) {
   if (programPid > 0) kill(programPid, signal);
@@ -113,6 +117,7 @@ void KillFor(pid_t pid, std::uint64_t address, const std::uint8_t* bytes, std::s
   std::fprintf(stderr, "kelvara run: process %d at 0x%llx (%s): %s\n", pid,
                static_cast<unsigned long long>(address), text, why);
   kill(pid, SIGKILL);
+  if (pid == programPid) programRefused = true;
 }
 
 // Handles a SIGSEGV stop of pid. Returns the signal to resume it with: 0 when a port
@@ -135,9 +140,11 @@ int OnFault(pid_t pid) {
   run::PortInstruction insn;
   const run::DecodeResult decoded = run::Decode(bytes, available, long64, insn);
   if (decoded == run::DecodeResult::kNotPort) return SIGSEGV;
-  if (decoded == run::DecodeResult::kUnsupported) {
+  // 64-bit code, or 32-bit code in the flat user segment; a code segment from the program's
+  // own LDT is a mode this emulation does not follow.
+  if (regs.cs != kCode64 && regs.cs != kCode32) {
     KillFor(pid, regs.rip, bytes, available < 8 ? available : 8,
-            "a port instruction in a form or mode kelvara run does not carry out");
+            "a port instruction in a code segment of the program's own, which kelvara run does not follow");
     return -1;
   }
   run::Registers state;
@@ -259,7 +266,7 @@ int main(int argc, char** argv) {
       break;  // no tracee left
     }
     if (WIFEXITED(status) || WIFSIGNALED(status)) {
-      if (pid == child) programStatus = status;
+      if (pid == child) programStatus = programRefused ? SIGSEGV : status;  // W_EXITCODE(0, SIGSEGV)
       continue;
     }
     if (!WIFSTOPPED(status)) continue;
