@@ -1,11 +1,13 @@
 // Devices the tool puts on the simulated PC's parallel port: the lpt command's printer and
-// loopback plug, and the console's attach command.
+// loopback plug, the --lpt1 option and the console's attach command.
 //
-//   attach lpt1 printer FILE   a printer writing what it takes to FILE (created or truncated)
-//   attach lpt1 loopback       the loopback plug (loopback_plug.h)
-//   attach lpt1 none           nothing: the port reads as an empty one
-// A device attached replaces the one before; a printer's file is complete once it has been
-// replaced or the run has ended.
+// A device is named by a spec, as --lpt1 takes it:
+//   none          nothing: the port reads as an empty one
+//   printer:FILE  a printer writing what it takes to FILE (created or truncated)
+//   loopback      the loopback plug (loopback_plug.h)
+// The console's attach command takes the same devices as words: attach lpt1 printer FILE,
+// attach lpt1 loopback, attach lpt1 none. A device attached replaces the one before; a
+// printer's file is complete once it has been replaced or the run has ended.
 #pragma once
 
 #include <memory>
@@ -17,6 +19,21 @@
 #include "tools/run_context.h"
 
 namespace tool {
+
+// A parsed device spec.
+struct LptDeviceSpec {
+  enum class Kind { None, Printer, Loopback };
+  Kind kind = Kind::None;
+  std::string file;  // the printer's file
+};
+
+// Parses a spec as listed above. Throws UsageError saying what the spec should look like.
+LptDeviceSpec ParseLptDevice(const std::string& spec);
+
+// Puts the device spec names on LPT1 of the context's simulated PC, keeping whatever must live
+// as long as the run in the context. Throws UsageError without a simulated PC, and
+// std::runtime_error saying why a device's file cannot be used.
+void AttachLptDevice(RunContext& context, const LptDeviceSpec& spec);
 
 // Puts a printer writing to path on LPT1 of pc. Throws std::runtime_error saying why the file
 // cannot be written.

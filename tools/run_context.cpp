@@ -5,6 +5,7 @@
 
 #include "drivers/sim/vcd_recorder.h"
 #include "tools/arguments.h"
+#include "tools/lpt_devices.h"
 
 namespace tool {
 namespace {
@@ -33,6 +34,19 @@ void AddRunOptions(CLI::App& app, RunOptions& options) {
   app.add_option("--vcd", options.vcd,
                  "record the simulated PC's wires (interrupt lines, timer outputs, speaker, serial "
                  "lines) to this VCD file, for GTKWave, PulseView or sigrok");
+  app.add_option("--lpt1", options.lpt1,
+                 "put a device on the simulated LPT1: none, printer:FILE or loopback")
+      ->type_name("DEVICE")
+      ->check(CLI::Validator(
+          [](std::string& spec) {
+            try {
+              ParseLptDevice(spec);
+            } catch (const UsageError& e) {
+              return std::string(e.what());
+            }
+            return std::string();
+          },
+          "DEVICE"));
 }
 
 RunContext::RunContext(const RunOptions& options, RunNeeds needs)
@@ -50,7 +64,10 @@ void RunContext::Attach(std::shared_ptr<void> thing) {
 }
 
 void RunContext::SetUp() {
-  // Per-run options that act on the machine go here, before the command's own steps.
+  // Per-run options that act on the machine go here, before the command's own steps (so a
+  // command's own device replaces the one --lpt1 put on the port). The device goes on before
+  // the recorder starts, so that the recording has the device's pins from the start.
+  if (!options_.lpt1.empty()) AttachLptDevice(*this, ParseLptDevice(options_.lpt1));
   if (!options_.vcd.empty()) {
     if (Pc() == nullptr) throw UsageError("--vcd records the simulated PC's wires: use --machine sim");
     // Started before the command runs, so a path that cannot be written fails the command

@@ -52,12 +52,13 @@ struct RunOptions {
   std::string machine = "sim";   // --machine: sim, hw or none
   bool trace = false;            // --trace
   std::string vcd;               // --vcd: the file to record the simulated PC's wires to
+  std::string lpt1;              // --lpt1: the device on the simulated LPT1 (lpt_devices.h)
   std::string tool = "kelvara";  // the tool and its version, for a recording's header
   std::string scenario;          // the command line, for a recording's header
   std::vector<SetUpStep> setUp;  // a command's own set-up steps
 };
 
-// Adds the per-run options to app, the tool's top level: --machine, --trace and --vcd.
+// Adds the per-run options to app, the tool's top level: --machine, --trace, --vcd and --lpt1.
 void AddRunOptions(CLI::App& app, RunOptions& options);
 
 // What a command does while it runs.
