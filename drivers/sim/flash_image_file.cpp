@@ -37,7 +37,7 @@ std::string SpiFlashPartList() {
   return list;
 }
 
-std::unique_ptr<FlashImageFile> FlashImageFile::Open(const std::string& path,
+std::shared_ptr<FlashImageFile> FlashImageFile::Open(const std::string& path,
                                                      const std::string& partName,
                                                      std::string& error) {
   const SpiFlashPart* named = nullptr;
@@ -87,7 +87,7 @@ std::unique_ptr<FlashImageFile> FlashImageFile::Open(const std::string& path,
     ::close(fd);
     return nullptr;
   }
-  return std::make_unique<FlashImageFile>(Passkey{}, fd, path, *part, std::move(contents));
+  return std::make_shared<FlashImageFile>(Passkey{}, fd, path, *part, std::move(contents));
 }
 
 FlashImageFile::FlashImageFile(Passkey, int fd, std::string path, const SpiFlashPart& part,
@@ -100,8 +100,9 @@ FlashImageFile::~FlashImageFile() {
 
 SpiFlash FlashImageFile::Chip(SpiFlash::Timing timing) {
   SpiFlash chip(part_, contents_, timing);
-  chip.SetStoreHandler([this](std::uint32_t offset, const std::uint8_t* bytes, std::size_t count) {
-    Write(offset, bytes, count);
+  chip.SetStoreHandler([self = shared_from_this()](std::uint32_t offset, const std::uint8_t* bytes,
+                                                   std::size_t count) {
+    self->Write(offset, bytes, count);
   });
   return chip;
 }

@@ -13,7 +13,7 @@
 // survive the process being killed (not a power failure: there is no fsync).
 //
 // Threads: Write may be called from any thread; the handler the chip gets calls it under the
-// chip owner's lock. The file must outlive the chips made with Chip().
+// chip owner's lock. A chip made with Chip() keeps the file open.
 #pragma once
 
 #include <cstdint>
@@ -26,11 +26,11 @@
 
 namespace sim {
 
-class FlashImageFile {
+class FlashImageFile : public std::enable_shared_from_this<FlashImageFile> {
  public:
   // Opens path for reading and writing and chooses the part: partName's (letter case ignored)
   // or, with partName empty, the first of the image's size. Returns null and says why in error.
-  static std::unique_ptr<FlashImageFile> Open(const std::string& path,
+  static std::shared_ptr<FlashImageFile> Open(const std::string& path,
                                               const std::string& partName, std::string& error);
   ~FlashImageFile();
   FlashImageFile(const FlashImageFile&) = delete;
