@@ -472,6 +472,14 @@ bool CmosRtc::NmiDisabled() const {
   return nmiDisabled_;
 }
 
+std::vector<DevicePin> CmosRtc::Pins() {
+  std::vector<DevicePin> pins;
+  for (std::shared_ptr<Signal> pin : {PeriodicFlag(), IrqLine()}) {
+    pins.push_back({pin->Name(), std::move(pin)});
+  }
+  return pins;
+}
+
 std::chrono::sys_seconds CmosRtc::Now() const {
   std::lock_guard lock(mutex_);
   return sys_seconds{seconds{TimeAt(clock_->Now())}};

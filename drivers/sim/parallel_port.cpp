@@ -109,13 +109,13 @@ void ParallelPort::Refresh() {
   irq_.Settle();
 }
 
-std::vector<std::shared_ptr<Signal>> ParallelPort::Pins() {
+std::vector<DevicePin> ParallelPort::Pins() {
   const std::shared_ptr<ParallelPort> self = shared_from_this();
-  std::vector<std::shared_ptr<Signal>> pins;
-  for (const auto& pin : dataPins_) pins.emplace_back(self, pin.get());
+  std::vector<DevicePin> pins;
+  for (const auto& pin : dataPins_) pins.push_back({pin->Name(), {self, pin.get()}});
   for (Wire* pin : {&nStrobe_, &nAutoFeed_, &nInit_, &nSelectIn_, &busy_, &nAck_, &paperOut_,
-                    &select_, &nError_}) {
-    pins.emplace_back(self, pin);
+                    &select_, &nError_, &irq_}) {
+    pins.push_back({pin->Name(), {self, pin}});
   }
   return pins;
 }

@@ -192,9 +192,9 @@ class ParallelPort final : public PortDevice, public std::enable_shared_from_thi
   std::uint16_t Base() const { return base_; }
   // The interrupt pin; it keeps the port alive.
   std::shared_ptr<Signal> IrqLine() { return {shared_from_this(), &irq_}; }
-  // The connector's pins, D0 to D7, then the port's lines, then the device's, as listed above;
-  // they keep the port alive.
-  std::vector<std::shared_ptr<Signal>> Pins();
+  // The connector's pins, D0 to D7, then the port's lines, then the device's, as listed above,
+  // and last the interrupt pin; they keep the port alive.
+  std::vector<DevicePin> Pins() override;
 
  private:
   class Connector;

@@ -76,6 +76,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "drivers/sim/device_clock.h"
 #include "drivers/sim/port_device.h"
@@ -170,6 +171,9 @@ class Pic8259 final : public PortDevice, public std::enable_shared_from_this<Pic
   std::shared_ptr<Signal> MaskPin(unsigned line);
   std::shared_ptr<Signal> MasterIntr() { return {shared_from_this(), &masterIntr_}; }
   std::shared_ptr<Signal> SlaveIntr() { return {shared_from_this(), &slaveIntr_}; }
+  // The inputs connected so far, by line ("IRQ4", each the signal its device drives), then the
+  // mask bits and the two INTR outputs, all named as on the board.
+  std::vector<DevicePin> Pins() override;
 
  private:
   struct Chip {

@@ -72,7 +72,7 @@ std::int64_t FirstHalf(std::int64_t count, bool high) {
 }  // namespace
 
 Pit8254::ChannelOut::ChannelOut(const Pit8254& timer, int channel)
-    : Signal("OUT" + std::to_string(channel)), timer_(timer), channel_(channel) {}
+    : Signal("OUT" + std::to_string(channel), Kind::Computed), timer_(timer), channel_(channel) {}
 
 Pit8254::Pit8254(std::shared_ptr<DeviceClock> clock)
     : clock_(std::move(clock)),
@@ -475,6 +475,15 @@ void Pit8254::NotifyChanged(int channel) {
 std::shared_ptr<Signal> Pit8254::OutSignal(int channel) {
   CheckChannel(channel);
   return {shared_from_this(), &outs_[static_cast<std::size_t>(channel)]};
+}
+
+std::vector<DevicePin> Pit8254::Pins() {
+  std::vector<DevicePin> pins;
+  for (int channel : {kSystemTimerChannel, kSpeakerChannel}) {
+    std::shared_ptr<Signal> out = OutSignal(channel);
+    pins.push_back({out->Name(), std::move(out), DevicePin::Naming::Board});
+  }
+  return pins;
 }
 
 std::uint8_t Pit8254::ReadByte(std::uint16_t port) {

@@ -52,6 +52,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -80,13 +81,23 @@ class SignalObserver {
 
 class Signal {
  public:
-  explicit Signal(std::string name) : name_(std::move(name)) {}
+  // Which of the two kinds a signal is (see above).
+  enum class Kind : std::uint8_t {
+    Driven,    // a Wire: its source sets it, and it has no edge ahead of it
+    Computed,  // derived from its device's state and time: its edges come from NextEdgeAfter
+  };
+
+  Signal(std::string name, Kind kind) : name_(std::move(name)), kind_(kind) {}
   Signal(const Signal&) = delete;
   Signal& operator=(const Signal&) = delete;
   virtual ~Signal() = default;
 
   // The pin's name as a user reads it on a board ("OUT0", "INTR", "GATE2").
   const std::string& Name() const { return name_; }
+
+  // Whether the level follows from the device's state and time (edges that nobody announces,
+  // to be asked for with NextEdgeAfter) rather than being set by its source.
+  bool Computed() const { return kind_ == Kind::Computed; }
 
   // The level at device time t. A Wire answers its level as last set for any t; a computed
   // signal answers for its device's programming as it is now (ask before a change for times
@@ -97,8 +108,13 @@ class Signal {
   // it stays until the source changes it. Always none for a Wire.
   virtual std::optional<DeviceTime> NextEdgeAfter(DeviceTime t) const = 0;
 
-  // Adds an observer (held weakly). Subscribing one observer twice tells it twice.
+  // Adds an observer (held weakly). Subscribing one observer twice tells it twice. Observers are
+  // told in the order they subscribed, ahead of those subscribed with SubscribeDerived.
   void Subscribe(std::weak_ptr<SignalObserver> observer);
+  // Adds the observer through which a signal computed from this one follows it (a gate on the
+  // board passing its input's notices on as its own). It is told after every plain observer, as
+  // an output follows its input: whoever follows both hears the input's change first.
+  void SubscribeDerived(std::weak_ptr<SignalObserver> observer);
   // Removes every subscription of observer; observers that have gone away are removed too.
   void Unsubscribe(const SignalObserver* observer);
 
@@ -108,11 +124,17 @@ class Signal {
   void NotifySettled() const;
 
  private:
-  using Observers = std::vector<std::weak_ptr<SignalObserver>>;
+  struct Subscription {
+    std::weak_ptr<SignalObserver> observer;
+    bool derived;  // subscribed with SubscribeDerived: these come last
+  };
+  using Observers = std::vector<Subscription>;
+  void Add(std::weak_ptr<SignalObserver> observer, bool derived);
   template <typename Fn>
   void ForEachObserver(Fn fn) const;
 
   const std::string name_;
+  const Kind kind_;
   mutable std::mutex mutex_;                    // guards observers_ (the pointer, not the list)
   std::shared_ptr<const Observers> observers_;  // replaced whole, never changed in place
 };
@@ -121,7 +143,8 @@ class Signal {
 // (under its own lock, as a rule), and anyone may read the level at any time.
 class Wire final : public Signal {
  public:
-  explicit Wire(std::string name, bool level = false) : Signal(std::move(name)), level_(level) {}
+  explicit Wire(std::string name, bool level = false)
+      : Signal(std::move(name), Kind::Driven), level_(level) {}
 
   bool Level() const { return level_.load(std::memory_order_acquire); }
   bool LevelAt(DeviceTime) const override { return Level(); }

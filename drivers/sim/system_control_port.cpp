@@ -14,6 +14,11 @@ std::uint8_t SystemControlPort::ReadByte(std::uint16_t) {
   return value;
 }
 
+std::vector<DevicePin> SystemControlPort::Pins() {
+  return {{gate2_.Name(), Gate2(), DevicePin::Naming::Board},
+          {speakerData_.Name(), SpeakerData(), DevicePin::Naming::Board}};
+}
+
 void SystemControlPort::WriteByte(std::uint16_t, std::uint8_t value) {
   {
     std::lock_guard lock(writing_);

@@ -346,6 +346,16 @@ void Uart16550::SettleLines() const {
   irq_.Settle();
 }
 
+// --- Pins. ---
+
+std::vector<DevicePin> Uart16550::Pins() {
+  std::vector<DevicePin> pins;
+  for (std::shared_ptr<Signal> pin : {Interrupt(), Out2(), Tx(), Rx(), IrqLine()}) {
+    pins.push_back({pin->Name(), std::move(pin)});
+  }
+  return pins;
+}
+
 // --- Host side. ---
 
 std::vector<std::uint8_t> Uart16550::TakeTransmitted() {

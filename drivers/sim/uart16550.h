@@ -209,6 +209,8 @@ class Uart16550 final : public PortDevice, public std::enable_shared_from_this<U
   std::shared_ptr<Signal> IrqLine() { return {shared_from_this(), &irq_}; }
   std::shared_ptr<Signal> Tx() { return {shared_from_this(), &txLine_}; }
   std::shared_ptr<Signal> Rx() { return {shared_from_this(), &rxLine_}; }
+  // INTR, OUT2, TX, RX, then IRQ.
+  std::vector<DevicePin> Pins() override;
 
  private:
   enum class Source { None, ModemStatus, TransmitterEmpty, Timeout, ReceivedData, LineStatus };

@@ -8,13 +8,7 @@ namespace sim {
 namespace {
 
 constexpr const char* kTopScope = "pc";
-constexpr const char* kPicScope = "pic";
-constexpr const char* kTimerScope = "pit";
-constexpr const char* kControlPortScope = "port61";
-constexpr const char* kSpeakerName = "SPEAKER";
 constexpr const char* kDriverScope = "driver";
-constexpr int kSystemTimerChannel = 0;
-constexpr int kSpeakerChannel = 2;
 
 }  // namespace
 
@@ -89,66 +83,19 @@ void VcdRecorder::Declare(const VcdWriter::Header& header) {
   writer_.emplace(file_, header);
   VcdWriter& writer = *writer_;
   SimulatedPc& pc = *pc_;
-  auto isComputed = [](const Signal& signal) {
-    return dynamic_cast<const Wire*>(&signal) == nullptr;
-  };
 
   writer.BeginScope(kTopScope);
-
-  // The controller's inputs, by line number, each as the line its device drives.
-  std::vector<InterruptLine> inputs;
   for (const DeviceRecord& record : pc.Devices()) {
-    inputs.insert(inputs.end(), record.lines.begin(), record.lines.end());
-  }
-  std::sort(inputs.begin(), inputs.end(),
-            [](const InterruptLine& a, const InterruptLine& b) { return a.line < b.line; });
-  writer.BeginScope(kPicScope);
-  for (const InterruptLine& input : inputs) {
-    AddLine(input.source, "IRQ" + std::to_string(input.line), isComputed(*input.source));
-  }
-  for (unsigned line = 0; line < Pic8259::kLines; ++line) {
-    std::shared_ptr<Signal> mask = pc.Pic().MaskPin(line);
-    AddLine(mask, mask->Name(), false);
-  }
-  AddLine(pc.Pic().MasterIntr(), pc.Pic().MasterIntr()->Name(), false);
-  AddLine(pc.Pic().SlaveIntr(), pc.Pic().SlaveIntr()->Name(), false);
-  writer.EndScope();
-
-  writer.BeginScope(kTimerScope);
-  AddLine(pc.Pit().OutSignal(kSystemTimerChannel), "OUT0", true);
-  out2_ = AddLine(pc.Pit().OutSignal(kSpeakerChannel), "OUT2", true);
-  writer.EndScope();
-
-  writer.BeginScope(kControlPortScope);
-  AddLine(pc.ControlPort().Gate2(), "GATE2", false);
-  speakerData_ = AddLine(pc.ControlPort().SpeakerData(), "SPEAKER_DATA", false);
-  speaker_ = writer.AddScalar(kSpeakerName);
-  writer.EndScope();
-
-  for (const DeviceRecord& record : pc.Devices()) {
-    if (record.name == kPicScope || record.name == kTimerScope ||
-        record.name == kControlPortScope) {
-      continue;
-    }
-    std::vector<std::shared_ptr<Signal>> pins;
-    if (auto uart = std::dynamic_pointer_cast<Uart16550>(record.device)) {
-      pins.push_back(uart->Interrupt());
-      pins.push_back(uart->Out2());
-      pins.push_back(uart->Tx());
-      pins.push_back(uart->Rx());
-    }
-    if (auto rtc = std::dynamic_pointer_cast<CmosRtc>(record.device)) {
-      pins.push_back(rtc->PeriodicFlag());
-    }
-    if (auto port = std::dynamic_pointer_cast<ParallelPort>(record.device)) {
-      for (auto& pin : port->Pins()) pins.push_back(std::move(pin));
-    }
-    for (const InterruptLine& line : record.lines) pins.push_back(line.source);
+    const std::vector<DevicePin> pins = pc.Pins(record);
     if (pins.empty()) continue;
     writer.BeginScope(record.name);
-    // Named with the device's name too: viewers that flatten the scopes (PulseView, sigrok)
-    // then still tell COM1's TX from COM2's.
-    for (const auto& pin : pins) AddLine(pin, record.name + "_" + pin->Name(), isComputed(*pin));
+    for (const DevicePin& pin : pins) {
+      // Qualified with the device's name, viewers that flatten the scopes (PulseView, sigrok)
+      // still tell COM1's TX from COM2's.
+      const std::string name =
+          pin.naming == DevicePin::Naming::Board ? pin.name : record.name + "_" + pin.name;
+      AddLine(pin.signal, name, pin.signal->Computed());
+    }
     writer.EndScope();
   }
   writer.BeginScope(kDriverScope);
@@ -171,7 +118,6 @@ void VcdRecorder::Declare(const VcdWriter::Header& header) {
     line.derivedUpTo = start;
     writer.Change(start, line.id, line.level);
   }
-  writer.Change(start, *speaker_, lines_[*out2_].level && lines_[*speakerData_].level);
   writer.EndDefinitions(start);
   writer.Flush();
 }
@@ -184,9 +130,6 @@ void VcdRecorder::Write(std::size_t index, DeviceTime at, bool level) {
   Line& line = lines_[index];
   line.level = level;
   writer_->Change(at, line.id, level);
-  if (index == *out2_ || index == *speakerData_) {
-    writer_->Change(at, *speaker_, lines_[*out2_].level && lines_[*speakerData_].level);
-  }
 }
 
 // The heap's order: the earliest time on top, then the earliest heard.

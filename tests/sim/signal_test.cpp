@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -186,6 +187,60 @@ TEST_F(BoardTest, Port61DrivesGate2AndReadsOut2ThroughItsLines) {
   // Channel 2 in mode 3 with its gate low holds OUT high, and bit 5 shows it.
   EXPECT_NE(pc->Bus().ReadByte(sim::SystemControlPort::kPort) & sim::SystemControlPort::kTimer2Out,
             0);
+}
+
+// Logs which observer heard a Changed notice, in one list shared by several observers.
+class OrderProbe final : public sim::SignalObserver {
+ public:
+  OrderProbe(std::vector<std::string>& log, std::string tag) : log_(log), tag_(std::move(tag)) {}
+  void Changed(const Signal&, DeviceTime) override { log_.push_back(tag_); }
+
+ private:
+  std::vector<std::string>& log_;
+  const std::string tag_;
+};
+
+// SPEAKER is OUT2 while port 0x61 enables it, with OUT2's edges, and nothing while it does not.
+// Whoever follows SPEAKER_DATA as well hears its change before SPEAKER's, though it subscribed
+// after the board's gate.
+TEST_F(BoardTest, SpeakerIsOut2AndSpeakerDataWithOut2sEdgesAfterItsInputsNotices) {
+  auto speaker = pc->SpeakerLine();
+  auto out2 = pc->Pit().OutSignal(Pit8254::kSpeakerChannel);
+  EXPECT_EQ(speaker->Name(), "SPEAKER");
+  EXPECT_TRUE(speaker->Computed());
+  std::vector<std::string> log;
+  auto data = std::make_shared<OrderProbe>(log, "SPEAKER_DATA");
+  auto gate = std::make_shared<OrderProbe>(log, "SPEAKER");
+  pc->ControlPort().SpeakerData()->Subscribe(data);
+  speaker->Subscribe(gate);
+
+  // Mode 3 with divisor 1000, the gate and the speaker on.
+  pc->Bus().WriteByte(Pit8254::kControlPort, 0xB6);
+  pc->Bus().WriteByte(Pit8254::kCounter2Port, 1000 & 0xFF);
+  pc->Bus().WriteByte(Pit8254::kCounter2Port, 1000 >> 8);
+  log.clear();
+  pc->Bus().WriteByte(sim::SystemControlPort::kPort,
+                      sim::SystemControlPort::kTimer2Gate | sim::SystemControlPort::kSpeakerData);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front(), "SPEAKER") << "GATE2 restarts OUT2 first";
+  EXPECT_EQ(std::vector<std::string>(log.end() - 2, log.end()),
+            (std::vector<std::string>{"SPEAKER_DATA", "SPEAKER"}));
+
+  DeviceTime t = clock->Now();
+  for (int edge = 0; edge < 4; ++edge) {
+    const std::optional<DeviceTime> next = speaker->NextEdgeAfter(t);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next, out2->NextEdgeAfter(t));
+    EXPECT_EQ(speaker->LevelAt(*next), out2->LevelAt(*next));
+    t = *next;
+  }
+  pc->Bus().WriteByte(sim::SystemControlPort::kPort, sim::SystemControlPort::kTimer2Gate);
+  EXPECT_TRUE(out2->NextEdgeAfter(clock->Now()));
+  EXPECT_EQ(speaker->NextEdgeAfter(clock->Now()), std::nullopt);
+  EXPECT_FALSE(speaker->LevelAt(clock->Now()));
+
+  EXPECT_THROW(sim::AndGate::Join("X", pc->ControlPort().SpeakerData(), out2),
+               std::invalid_argument);
 }
 
 // A device of a test's own: one port, one line that follows what is written to it.
