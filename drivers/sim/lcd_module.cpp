@@ -117,10 +117,11 @@ void LcdModule::SetViolationHandler(Hd44780::ViolationHandler handler) {
   controller_.SetViolationHandler(std::move(handler));
 }
 
-std::vector<std::shared_ptr<Signal>> LcdModule::Pins() {
-  auto self = shared_from_this();
-  std::vector<std::shared_ptr<Signal>> pins{{self, &rs_}, {self, &rw_}, {self, &e_}};
-  for (auto& line : db_) pins.emplace_back(self, line.get());
+std::vector<DevicePin> LcdModule::Pins() {
+  const auto self = shared_from_this();
+  std::vector<DevicePin> pins;
+  for (Wire* line : {&rs_, &rw_, &e_}) pins.push_back({line->Name(), {self, line}});
+  for (auto& line : db_) pins.push_back({line->Name(), {self, line.get()}});
   return pins;
 }
 

@@ -21,7 +21,8 @@
 // the module takes the lines as they are: an E already high is no edge.
 //
 // Pins (signals, see signal.h), set under the port's lock at the device time of the change:
-// "RS", "RW", "E", "DB0" .. "DB7", the levels at the module's connector.
+// "RS", "RW", "E", "DB0" .. "DB7", the levels at the module's connector. The port publishes
+// them with its own (a recording names them lpt1_RS ...).
 //
 // Threads: the port calls the module with its lock held; Snapshot, Violations, Changes and Pins
 // may be called from any thread. The module's own lock, taken inside the port's, guards the
@@ -65,7 +66,7 @@ class LcdModule final : public ParallelDevice, public std::enable_shared_from_th
   LcdWiring Wiring() const { return wiring_; }
   const LcdGeometry& Geometry() const { return geometry_; }
   // RS, RW, E, DB0 .. DB7; they keep the module alive.
-  std::vector<std::shared_ptr<Signal>> Pins();
+  std::vector<DevicePin> Pins() override;
 
  private:
   // The module's inputs as the wiring gives them.

@@ -92,9 +92,13 @@ std::uint64_t SpiFlashCable::Ignored() const {
   return chip_.Ignored();
 }
 
-std::vector<std::shared_ptr<Signal>> SpiFlashCable::Pins() {
-  auto self = shared_from_this();
-  return {{self, &csPin_}, {self, &sckPin_}, {self, &mosiPin_}, {self, &misoPin_}};
+std::vector<DevicePin> SpiFlashCable::Pins() {
+  const auto self = shared_from_this();
+  std::vector<DevicePin> pins;
+  for (Wire* line : {&csPin_, &sckPin_, &mosiPin_, &misoPin_}) {
+    pins.push_back({line->Name(), {self, line}});
+  }
+  return pins;
 }
 
 }  // namespace sim

@@ -15,7 +15,9 @@
 // stops looking.
 //
 // Pins (signals, see signal.h), set under the port's lock at the device time of the change:
-// "CS#", "SCK", "MOSI", "MISO", the levels at the chip.
+// "nCS" (the chip's CS#), "SCK", "MOSI", "MISO", the levels at the chip. The port publishes them
+// with its own (a recording names them lpt1_nCS ...), so that sigrok's spi decoder reads the
+// commands a program sent.
 //
 // Threads: the port calls the cable with its lock held; the inspection functions and Pins may
 // be called from any thread (the cable's own lock, taken inside the port's, guards the chip).
@@ -57,8 +59,8 @@ class SpiFlashCable final : public ParallelDevice,
   std::uint8_t Status() const;
   std::uint64_t Ignored() const;
 
-  // CS#, SCK, MOSI, MISO; they keep the cable alive.
-  std::vector<std::shared_ptr<Signal>> Pins();
+  // nCS, SCK, MOSI, MISO; they keep the cable alive.
+  std::vector<DevicePin> Pins() override;
 
  private:
   void Drive(const HostLines& lines, ParallelConnector& connector);
@@ -71,7 +73,7 @@ class SpiFlashCable final : public ParallelDevice,
   bool chipSelectN_ = true;
   bool clock_ = true;
   bool mosi_ = true;
-  Wire csPin_{"CS#", true};
+  Wire csPin_{"nCS", true};
   Wire sckPin_{"SCK", true};
   Wire mosiPin_{"MOSI", true};
   Wire misoPin_{"MISO", true};

@@ -265,16 +265,16 @@ TEST(LcdModuleTest, AFourBitByteTooSoonCountsOnceAndPinsFollowTheBus) {
 
   auto pins = bench.lcd->Pins();
   ASSERT_EQ(pins.size(), 11u);
-  EXPECT_EQ(pins[0]->Name(), "RS");
-  EXPECT_EQ(pins[10]->Name(), "DB7");
+  EXPECT_EQ(pins[0].name, "RS");
+  EXPECT_EQ(pins[10].name, "DB7");
   bench.port->WriteByte(kData, 0x10 | 0x40 | 0x09);  // RS and E high, 0x9 on DB7-DB4
   const sim::DeviceTime now = bench.clock->Now();
-  EXPECT_TRUE(pins[0]->LevelAt(now));
-  EXPECT_FALSE(pins[1]->LevelAt(now));
-  EXPECT_TRUE(pins[2]->LevelAt(now));
-  EXPECT_TRUE(pins[10]->LevelAt(now));   // DB7
-  EXPECT_FALSE(pins[9]->LevelAt(now));   // DB6
-  EXPECT_TRUE(pins[3]->LevelAt(now));    // DB0, not connected: pulled high
+  EXPECT_TRUE(pins[0].signal->LevelAt(now));
+  EXPECT_FALSE(pins[1].signal->LevelAt(now));
+  EXPECT_TRUE(pins[2].signal->LevelAt(now));
+  EXPECT_TRUE(pins[10].signal->LevelAt(now));   // DB7
+  EXPECT_FALSE(pins[9].signal->LevelAt(now));   // DB6
+  EXPECT_TRUE(pins[3].signal->LevelAt(now));    // DB0, not connected: pulled high
 }
 
 TEST(LcdModuleTest, WiringsAndGeometriesByName) {
