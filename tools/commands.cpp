@@ -13,6 +13,7 @@ void AddAllCommands(CommandLine& line) {
   AddPaletteCommand(line);
   AddFormCommand(line);
   AddConvertCommand(line);
+  AddRunCommand(line);
 }
 
 }  // namespace tool
