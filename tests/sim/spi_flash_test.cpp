@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -130,6 +131,37 @@ TEST(SpiFlashTest, EachPartAnswersItsIdsAndReadsItsArray) {
   EXPECT_EQ(sim::SpiFlashPartNamed("W25Q128"), nullptr);
   EXPECT_EQ(sim::SpiFlashPartOfSize(256 << 10), &Part("W25X20"));
   EXPECT_EQ(sim::SpiFlashPartOfSize(300000), nullptr);
+}
+
+TEST(SpiFlashTest, ThePortPublishesTheCablesPinsBeforeItsInterruptLine) {
+  Bench bench;
+  std::vector<std::string> names;
+  for (const sim::DevicePin& pin : bench.port->Pins()) names.push_back(pin.name);
+  ASSERT_GE(names.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(names.end() - 5, names.end()),
+            (std::vector<std::string>{"nCS", "SCK", "MOSI", "MISO", "IRQ"}));
+  // MISO follows the chip: high while deselected, the ID's first bit after the command.
+  const auto miso = bench.port->Pins()[names.size() - 2].signal;
+  EXPECT_TRUE(miso->LevelAt(bench.clock->Now()));
+  bench.Out(0);
+  for (int bit = 7; bit >= 0; --bit) {
+    const std::uint8_t mosi = ((F::kJedecId >> bit) & 1) ? kMosi : std::uint8_t{0};
+    bench.Out(mosi);
+    bench.Out(static_cast<std::uint8_t>(mosi | kSck));
+  }
+  bench.Out(0);  // the falling edge puts 0xEF's top bit, a 1, on MISO; the next a 1 too
+  bench.Out(kSck);
+  bench.Out(0);
+  bench.Out(kSck);
+  bench.Out(0);
+  bench.Out(kSck);
+  bench.Out(0);  // 0xEF's third bit is 1, its fourth (after this edge) 0
+  EXPECT_FALSE(miso->LevelAt(bench.clock->Now()));
+  bench.port->Detach();
+  names.clear();
+  for (const sim::DevicePin& pin : bench.port->Pins()) names.push_back(pin.name);
+  EXPECT_EQ(names.back(), "IRQ");
+  EXPECT_EQ(std::count(names.begin(), names.end(), "nCS"), 0);
 }
 
 TEST(SpiFlashTest, PageProgramWrapsInsideThePageClearsBitsOnlyAndHoldsWipForItsTime) {
