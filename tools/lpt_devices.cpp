@@ -69,7 +69,8 @@ LptDeviceSpec ParseLptDeviceWords(const std::vector<std::string>& words) {
     parsed.geometry = ParseGeometry(words[1]);
     if (extra == 2) {
       const auto wiring = sim::LcdWiringNamed(words[2]);
-      Expect(wiring.has_value(), "unknown display wiring '" + words[2] + "': expects winamp or 4bit");
+      Expect(wiring.has_value(),
+             "unknown display wiring '" + words[2] + "': expects winamp or 4bit");
       parsed.lcdWiring = *wiring;
     }
   } else if (name == "spi-flash") {
@@ -84,7 +85,8 @@ LptDeviceSpec ParseLptDeviceWords(const std::vector<std::string>& words) {
     }
     if (extra == 3) {
       const auto wiring = sim::SpiWiringNamed(words[3]);
-      Expect(wiring.has_value(), "unknown cable wiring '" + words[3] + "': expects rayer or xilinx");
+      Expect(wiring.has_value(),
+             "unknown cable wiring '" + words[3] + "': expects rayer or xilinx");
       parsed.spiWiring = *wiring;
     }
   } else {
@@ -119,7 +121,8 @@ void AttachLptDevice(RunContext& context, const LptDeviceSpec& spec) {
       break;
     case LptDeviceSpec::Kind::SpiFlash: {
       std::string error;
-      std::shared_ptr<sim::FlashImageFile> image = sim::FlashImageFile::Open(spec.file, spec.chip, error);
+      std::shared_ptr<sim::FlashImageFile> image =
+          sim::FlashImageFile::Open(spec.file, spec.chip, error);
       if (!image) throw std::runtime_error(error);
       pc->Lpt1().Attach(std::make_shared<sim::SpiFlashCable>(image->Chip(), spec.spiWiring));
       // Said at the end of the run: a write that failed means the file lacks a change.

@@ -12,12 +12,12 @@
 //                 cable, wired rayer (the default) or xilinx, holding IMAGE and writing each
 //                 completed program and erase back to it; the chip by name (W25Q32), else the
 //                 one of the image's size
-// A spec's fields are split at colons, so IMAGE holds none (a printer's FILE may). The console's attach command takes
-// the same devices as words, where a file name may hold colons: attach lpt1 printer FILE,
-// attach lpt1 lcd 20x4 [WIRING], attach lpt1 spi-flash IMAGE [CHIP [WIRING]]. A device attached
-// replaces the one before; a printer's file is complete once it has been replaced or the run
-// has ended. An image that cannot be used (read-only, of no chip's size) is refused when the
-// device is attached, before the command runs.
+// A spec's fields are split at colons, so IMAGE holds none (a printer's FILE may). The console's
+// attach command takes the same devices as words, where a file name may hold colons: attach lpt1
+// printer FILE, attach lpt1 lcd 20x4 [WIRING], attach lpt1 spi-flash IMAGE [CHIP [WIRING]]. A
+// device attached replaces the one before; a printer's file is complete once it has been replaced
+// or the run has ended. An image that cannot be used (read-only, of no chip's size) is refused when
+// the device is attached, before the command runs.
 #pragma once
 
 #include <memory>
@@ -25,8 +25,8 @@
 
 #include "drivers/sim/lcd_module.h"
 #include "drivers/sim/parallel_printer.h"
-#include "drivers/sim/spi_flash_cable.h"
 #include "drivers/sim/simulated_pc.h"
+#include "drivers/sim/spi_flash_cable.h"
 #include "tools/console.h"
 #include "tools/run_context.h"
 

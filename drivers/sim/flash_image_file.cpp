@@ -14,8 +14,8 @@ namespace {
 bool ReadAll(int fd, std::vector<std::uint8_t>& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t got = ::pread(fd, bytes.data() + done, bytes.size() - done,
-                                static_cast<off_t>(done));
+    const ssize_t got =
+        ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       if (got == 0) errno = EIO;  // the file shrank under us
@@ -76,9 +76,9 @@ std::shared_ptr<FlashImageFile> FlashImageFile::Open(const std::string& path,
   if (part == nullptr || part->size != size) {
     ::close(fd);
     error = "flash image " + path + " holds " + std::to_string(size) + " bytes, " +
-            (named != nullptr ? std::string("not the ") + named->name + "'s " +
-                                    std::to_string(named->size)
-                              : "the size of no flash chip: expects " + SpiFlashPartList());
+            (named != nullptr
+                 ? std::string("not the ") + named->name + "'s " + std::to_string(named->size)
+                 : "the size of no flash chip: expects " + SpiFlashPartList());
     return nullptr;
   }
   std::vector<std::uint8_t> contents(part->size);
@@ -100,10 +100,9 @@ FlashImageFile::~FlashImageFile() {
 
 SpiFlash FlashImageFile::Chip(SpiFlash::Timing timing) {
   SpiFlash chip(part_, contents_, timing);
-  chip.SetStoreHandler([self = shared_from_this()](std::uint32_t offset, const std::uint8_t* bytes,
-                                                   std::size_t count) {
-    self->Write(offset, bytes, count);
-  });
+  chip.SetStoreHandler(
+      [self = shared_from_this()](std::uint32_t offset, const std::uint8_t* bytes,
+                                  std::size_t count) { self->Write(offset, bytes, count); });
   return chip;
 }
 
@@ -111,12 +110,13 @@ bool FlashImageFile::Write(std::uint32_t offset, const std::uint8_t* bytes, std:
   std::lock_guard lock(mutex_);
   std::size_t done = 0;
   while (done < count) {
-    const ssize_t put = ::pwrite(fd_, bytes + done, count - done, static_cast<off_t>(offset + done));
+    const ssize_t put =
+        ::pwrite(fd_, bytes + done, count - done, static_cast<off_t>(offset + done));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       if (error_.empty()) {
-        error_ = "writing flash image " + path_ + " failed: " +
-                 std::strerror(put < 0 ? errno : EIO);
+        error_ =
+            "writing flash image " + path_ + " failed: " + std::strerror(put < 0 ? errno : EIO);
       }
       return false;
     }

@@ -30,8 +30,8 @@ class FlashImageFile : public std::enable_shared_from_this<FlashImageFile> {
  public:
   // Opens path for reading and writing and chooses the part: partName's (letter case ignored)
   // or, with partName empty, the first of the image's size. Returns null and says why in error.
-  static std::shared_ptr<FlashImageFile> Open(const std::string& path,
-                                              const std::string& partName, std::string& error);
+  static std::shared_ptr<FlashImageFile> Open(const std::string& path, const std::string& partName,
+                                              std::string& error);
   ~FlashImageFile();
   FlashImageFile(const FlashImageFile&) = delete;
   FlashImageFile& operator=(const FlashImageFile&) = delete;

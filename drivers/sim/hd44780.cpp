@@ -10,7 +10,8 @@ constexpr std::uint8_t kCgramCodes = 0x10;  // 0x00-0x0F show the eight CGRAM ch
 constexpr std::uint8_t kCgramCharacters = 8;
 constexpr std::uint8_t kRomFirst = 0x20;
 constexpr std::uint8_t kRomAsciiEnd = 0x80;
-constexpr std::uint8_t kKanaFirst = 0xA1;  // 0xA1-0xDF: U+FF61-U+FF9F, the half-width forms
+constexpr std::uint8_t kKanaFirst = 0xA1;     // 0xA1-0xDF: U+FF61-U+FF9F, the half-width forms
+constexpr char32_t kHalfWidthFirst = 0xFF61;  // the half-width ideographic full stop
 constexpr std::uint8_t kSymbolsFirst = 0xE0;
 constexpr std::uint8_t kLowNibble = 0x0F;
 constexpr std::uint8_t kHighNibble = 0xF0;
@@ -126,8 +127,8 @@ constexpr std::array<std::uint8_t, Hd44780::kGlyphRows> kOutline = {0x1F, 0x11, 
 
 // 0xE0-0xFF as a person reads them.
 constexpr const char* kSymbols[] = {
-    "α", "ä", "β", "ε", "μ", "σ", "ρ", "g", "√", "⁻¹", "j", "ˣ", "¢", "£", "ñ", "ö",
-    "p", "q", "θ", "∞", "Ω", "ü", "Σ", "π", "x̄", "y", "千", "万", "円", "÷", " ", "█",
+    "α", "ä", "β", "ε", "μ", "σ", "ρ", "g", "√", "⁻¹", "j",  "ˣ",  "¢",  "£", "ñ", "ö",
+    "p", "q", "θ", "∞", "Ω", "ü", "Σ", "π", "x̄", "y",  "千", "万", "円", "÷", " ", "█",
 };
 
 std::string EncodeUtf8(char32_t c) {
@@ -284,18 +285,18 @@ void Hd44780::Data(std::uint8_t value) {
 
 void Hd44780::Step() {
   if (toCgram_) {
-    address_ = static_cast<std::uint8_t>((address_ + (increment_ ? 1 : kCgramSize - 1)) %
-                                         kCgramSize);
+    address_ =
+        static_cast<std::uint8_t>((address_ + (increment_ ? 1 : kCgramSize - 1)) % kCgramSize);
     return;
   }
   if (twoLines_) {
     // The lines are 0x00-0x27 and 0x40-0x67; the counter runs from the end of one into the
     // start of the other.
     if (increment_) {
-      address_ = address_ == kLastFirstLine    ? kSecondLine
-                 : address_ == kLastSecondLine ? std::uint8_t{0}
-                                               : static_cast<std::uint8_t>((address_ + 1) &
-                                                                           kAddressBits);
+      address_ = address_ == kLastFirstLine ? kSecondLine
+                 : address_ == kLastSecondLine
+                     ? std::uint8_t{0}
+                     : static_cast<std::uint8_t>((address_ + 1) & kAddressBits);
     } else {
       address_ = address_ == 0             ? kLastSecondLine
                  : address_ == kSecondLine ? kLastFirstLine
@@ -375,7 +376,8 @@ std::string Hd44780::Utf8For(std::uint8_t code) const {
         return std::string(1, static_cast<char>(code));
     }
   }
-  if (code < kSymbolsFirst) return EncodeUtf8(0xFF61 + (code - kKanaFirst));
+  if (code < kSymbolsFirst)
+    return EncodeUtf8(kHalfWidthFirst + static_cast<char32_t>(code - kKanaFirst));
   return kSymbols[code - kSymbolsFirst];
 }
 
@@ -387,7 +389,8 @@ std::array<std::uint8_t, Hd44780::kGlyphRows> Hd44780::Glyph(std::uint8_t code) 
       glyph[row] = cgram_[first + row] & 0x1F;
     }
   } else if (code >= kRomFirst && code < kRomAsciiEnd) {
-    for (unsigned row = 0; row < kGlyphRows; ++row) glyph[row] = kAsciiGlyphs[code - kRomFirst][row];
+    for (unsigned row = 0; row < kGlyphRows; ++row)
+      glyph[row] = kAsciiGlyphs[code - kRomFirst][row];
   } else if (code >= kKanaFirst) {
     glyph = kOutline;
   }

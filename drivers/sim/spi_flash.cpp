@@ -203,8 +203,10 @@ std::uint8_t SpiFlash::Response() {
     case kReadStatus:
       return Status();
     case kJedecId:
-      return n == 1 ? part_.manufacturer : n == 2 ? part_.memoryType : n == 3 ? part_.capacity
-                                                                               : kIdle;
+      return n == 1   ? part_.manufacturer
+             : n == 2 ? part_.memoryType
+             : n == 3 ? part_.capacity
+                      : kIdle;
     case kReleaseDeviceId:
       return n > kAddressBytes ? part_.deviceId : kIdle;
     case kManufacturerDeviceId:
@@ -294,7 +296,8 @@ void SpiFlash::Advance(DeviceTime now) {
   operation_.reset();
   status_ &= static_cast<std::uint8_t>(~kStatusWriteEnable);
   if (op.command == kWriteStatus) {
-    status_ = static_cast<std::uint8_t>((status_ & ~kStatusWritable) | (op.status & kStatusWritable));
+    status_ =
+        static_cast<std::uint8_t>((status_ & ~kStatusWritable) | (op.status & kStatusWritable));
     return;
   }
   if (op.command == kPageProgram) {

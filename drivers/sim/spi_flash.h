@@ -87,8 +87,8 @@ class SpiFlash {
  public:
   using Timing = SpiFlashTiming;
   // Called with the bytes a completed program or erase changed, from offset on.
-  using StoreHandler = std::function<void(std::uint32_t offset, const std::uint8_t* bytes,
-                                          std::size_t count)>;
+  using StoreHandler =
+      std::function<void(std::uint32_t offset, const std::uint8_t* bytes, std::size_t count)>;
 
   // Commands.
   static constexpr std::uint8_t kWriteStatus = 0x01;
@@ -108,8 +108,8 @@ class SpiFlash {
   static constexpr std::uint8_t kBlock64Erase = 0xD8;
 
   // Status register bits.
-  static constexpr std::uint8_t kStatusBusy = 0x01;  // WIP
-  static constexpr std::uint8_t kStatusWriteEnable = 0x02;  // WEL
+  static constexpr std::uint8_t kStatusBusy = 0x01;          // WIP
+  static constexpr std::uint8_t kStatusWriteEnable = 0x02;   // WEL
   static constexpr std::uint8_t kStatusBlockProtect = 0x1C;  // BP2-BP0
   static constexpr std::uint8_t kStatusBottom = 0x20;        // TB
   static constexpr std::uint8_t kStatusWritable = 0xFC;      // what a status write sets

@@ -111,7 +111,9 @@ TEST(LcdModuleTest, InstructionsMoveTheCounterAndTheDisplayAsTheControllerDoes) 
        0x02},
       {"display shifts left", {{1, 'A'}, {1, 'B'}, {0, H::kShift | H::kShiftDisplay}}, "B", 0x02},
       {"display shifts right and wraps the line",
-       {{0, H::kSetDdramAddress | 0x27}, {1, 'Z'}, {0, H::kShift | H::kShiftDisplay | H::kShiftRight}},
+       {{0, H::kSetDdramAddress | 0x27},
+        {1, 'Z'},
+        {0, H::kShift | H::kShiftDisplay | H::kShiftRight}},
        "Z",
        0x40},  // the counter runs from the first line's end into the second line
       {"home undoes the shift and the counter",
@@ -192,8 +194,8 @@ TEST(LcdModuleTest, CgramCharactersAndTheA00RomShowAsAPersonReadsThem) {
   EXPECT_EQ(controller.Rows()[0], "▓░¥→←ｱμA" + std::string(8, ' '));
   EXPECT_EQ(controller.Glyph(1)[0], 0x1F);
   EXPECT_EQ(controller.Glyph(0x0A)[3], 0x10);
-  EXPECT_EQ(controller.Glyph('A'), (std::array<std::uint8_t, 8>{0x0E, 0x11, 0x11, 0x11, 0x1F,
-                                                                 0x11, 0x11, 0x00}));
+  EXPECT_EQ(controller.Glyph('A'),
+            (std::array<std::uint8_t, 8>{0x0E, 0x11, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x00}));
 }
 
 TEST(LcdModuleTest, BusyTimesRunOnDeviceTimeAndEarlyAccessesAreCounted) {
@@ -272,9 +274,9 @@ TEST(LcdModuleTest, AFourBitByteTooSoonCountsOnceAndPinsFollowTheBus) {
   EXPECT_TRUE(pins[0].signal->LevelAt(now));
   EXPECT_FALSE(pins[1].signal->LevelAt(now));
   EXPECT_TRUE(pins[2].signal->LevelAt(now));
-  EXPECT_TRUE(pins[10].signal->LevelAt(now));   // DB7
-  EXPECT_FALSE(pins[9].signal->LevelAt(now));   // DB6
-  EXPECT_TRUE(pins[3].signal->LevelAt(now));    // DB0, not connected: pulled high
+  EXPECT_TRUE(pins[10].signal->LevelAt(now));  // DB7
+  EXPECT_FALSE(pins[9].signal->LevelAt(now));  // DB6
+  EXPECT_TRUE(pins[3].signal->LevelAt(now));   // DB0, not connected: pulled high
 }
 
 TEST(LcdModuleTest, WiringsAndGeometriesByName) {

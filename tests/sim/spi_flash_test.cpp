@@ -26,7 +26,7 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint16_t kData = P::kLpt1Base + P::kData;
 constexpr std::uint16_t kStatus = P::kLpt1Base + P::kStatus;
 constexpr std::uint8_t kCs = 0x20, kSck = 0x40, kMosi = 0x80;  // rayer: D5, D6, D7
-constexpr std::uint8_t kMiso = 0x40;                          // status bit 6, nACK
+constexpr std::uint8_t kMiso = 0x40;                           // status bit 6, nACK
 
 const sim::SpiFlashPart& Part(const char* name) {
   const sim::SpiFlashPart* part = sim::SpiFlashPartNamed(name);
@@ -66,10 +66,10 @@ struct Bench {
       const int last = (!whole && n + 1 == all.size()) ? 4 : 0;
       for (int bit = 7; bit >= last; --bit) {
         const std::uint8_t mosi = ((all[n] >> bit) & 1) ? kMosi : 0;
-        Out(static_cast<std::uint8_t>(mosi));      // clock low, data set
+        Out(static_cast<std::uint8_t>(mosi));         // clock low, data set
         Out(static_cast<std::uint8_t>(mosi | kSck));  // rising edge: the chip samples
-        value = static_cast<std::uint8_t>((value << 1) |
-                                          ((port->ReadByte(kStatus) & kMiso) ? 1 : 0));
+        value =
+            static_cast<std::uint8_t>((value << 1) | ((port->ReadByte(kStatus) & kMiso) ? 1 : 0));
       }
       Out(0);
       if (n >= out.size()) got.push_back(value);
@@ -107,24 +107,32 @@ struct IdCase {
 
 TEST(SpiFlashTest, EachPartAnswersItsIdsAndReadsItsArray) {
   const IdCase cases[] = {
-      {"W25X10", {0xEF, 0x30, 0x11}, 0x10, 128 << 10}, {"W25X20", {0xEF, 0x30, 0x12}, 0x11, 256 << 10},
-      {"W25X40", {0xEF, 0x30, 0x13}, 0x12, 512 << 10}, {"W25X80", {0xEF, 0x30, 0x14}, 0x13, 1 << 20},
-      {"W25Q80", {0xEF, 0x40, 0x14}, 0x13, 1 << 20},   {"W25Q16", {0xEF, 0x40, 0x15}, 0x14, 2 << 20},
-      {"W25Q32", {0xEF, 0x40, 0x16}, 0x15, 4 << 20},   {"W25Q64", {0xEF, 0x40, 0x17}, 0x16, 8 << 20},
+      {"W25X10", {0xEF, 0x30, 0x11}, 0x10, 128 << 10},
+      {"W25X20", {0xEF, 0x30, 0x12}, 0x11, 256 << 10},
+      {"W25X40", {0xEF, 0x30, 0x13}, 0x12, 512 << 10},
+      {"W25X80", {0xEF, 0x30, 0x14}, 0x13, 1 << 20},
+      {"W25Q80", {0xEF, 0x40, 0x14}, 0x13, 1 << 20},
+      {"W25Q16", {0xEF, 0x40, 0x15}, 0x14, 2 << 20},
+      {"W25Q32", {0xEF, 0x40, 0x16}, 0x15, 4 << 20},
+      {"W25Q64", {0xEF, 0x40, 0x17}, 0x16, 8 << 20},
   };
   for (const IdCase& c : cases) {
     Bench bench(c.name);
     EXPECT_EQ(Part(c.name).size, c.size) << c.name;
     EXPECT_EQ(bench.Transfer({F::kJedecId}, 3), c.jedec) << c.name;
-    EXPECT_EQ(bench.Transfer({F::kReleaseDeviceId, 0, 0, 0}, 2), (Bytes{c.device, c.device})) << c.name;
-    EXPECT_EQ(bench.Transfer({F::kManufacturerDeviceId, 0, 0, 0}, 2), (Bytes{0xEF, c.device})) << c.name;
-    EXPECT_EQ(bench.Transfer({F::kManufacturerDeviceId, 0, 0, 1}, 2), (Bytes{c.device, 0xEF})) << c.name;
+    EXPECT_EQ(bench.Transfer({F::kReleaseDeviceId, 0, 0, 0}, 2), (Bytes{c.device, c.device}))
+        << c.name;
+    EXPECT_EQ(bench.Transfer({F::kManufacturerDeviceId, 0, 0, 0}, 2), (Bytes{0xEF, c.device}))
+        << c.name;
+    EXPECT_EQ(bench.Transfer({F::kManufacturerDeviceId, 0, 0, 1}, 2), (Bytes{c.device, 0xEF}))
+        << c.name;
     // Reads run on past the end of the array into its start.
     const Bytes pattern = Pattern(c.size);
-    EXPECT_EQ(bench.Read(c.size - 2, 4), (Bytes{pattern[c.size - 2], pattern[c.size - 1], pattern[0],
-                                                pattern[1]}))
+    EXPECT_EQ(bench.Read(c.size - 2, 4),
+              (Bytes{pattern[c.size - 2], pattern[c.size - 1], pattern[0], pattern[1]}))
         << c.name;
-    EXPECT_EQ(bench.Transfer({F::kFastRead, 0, 0x01, 0x00, 0xA5}, 2), (Bytes{pattern[256], pattern[257]}))
+    EXPECT_EQ(bench.Transfer({F::kFastRead, 0, 0x01, 0x00, 0xA5}, 2),
+              (Bytes{pattern[256], pattern[257]}))
         << c.name;
   }
   EXPECT_EQ(sim::SpiFlashPartNamed("w25q32"), &Part("W25Q32"));
@@ -169,7 +177,8 @@ TEST(SpiFlashTest, PageProgramWrapsInsideThePageClearsBitsOnlyAndHoldsWipForItsT
   bench.Command(F::kWriteEnable);
   EXPECT_EQ(bench.Status(), F::kStatusWriteEnable);
   Bytes data(20);
-  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(0x0F | (i << 4));
+  for (std::size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<std::uint8_t>(0x0F | (i << 4));
   bench.Addressed(F::kPageProgram, 0x1F8, data);  // 8 bytes to 0x1F8-0x1FF, 12 wrap to 0x100
   EXPECT_EQ(bench.Status(), F::kStatusBusy | F::kStatusWriteEnable);
   // Busy: everything but a status read is ignored.
@@ -241,7 +250,7 @@ TEST(SpiFlashTest, WritesWithoutWelOrCutMidByteAreIgnored) {
   bench.Addressed(F::kSectorErase, 0);  // no write enable
   bench.Command(F::kWriteEnable);
   bench.Transfer({F::kSectorErase, 0, 0x10, 0x00}, 0, false);  // CS# rises mid-byte
-  bench.Transfer({F::kWriteDisable}, 0, false);  // half a command is no command
+  bench.Transfer({F::kWriteDisable}, 0, false);                // half a command is no command
   EXPECT_EQ(bench.Status(), F::kStatusWriteEnable) << "the cut write disable left WEL alone";
   bench.clock->Advance(1s);
   EXPECT_EQ(bench.cable->Contents(), before);
@@ -283,12 +292,18 @@ TEST(SpiFlashTest, BlockProtectKeepsItsRangeFromProgramAndErase) {
 
 class FlashImageFileTest : public ::testing::Test {
  protected:
-  void SetUp() override { dir = std::filesystem::temp_directory_path() / ("flash." + std::to_string(::getpid())); std::filesystem::create_directories(dir); }
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() / ("flash." + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+  }
   void TearDown() override { std::filesystem::remove_all(dir); }
-  std::string Make(const char* name, const Bytes& bytes, std::filesystem::perms perms = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write) {
+  std::string Make(const char* name, const Bytes& bytes,
+                   std::filesystem::perms perms = std::filesystem::perms::owner_read |
+                                                  std::filesystem::perms::owner_write) {
     const auto path = (dir / name).string();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     std::filesystem::permissions(path, perms);
     return path;
   }
@@ -333,7 +348,7 @@ TEST_F(FlashImageFileTest, EachCompletedProgramIsInTheFileAtOnce) {
   bench.Command(F::kWriteEnable);
   bench.Addressed(F::kPageProgram, 0x300, {0x12, 0x34});
   EXPECT_EQ(Contents(path)[0x300], 0xFF) << "not before the program is done";
-  bench.clock->Advance(1ms);  // the cable's wake-up completes it: nobody polls
+  bench.clock->Advance(1ms);          // the cable's wake-up completes it: nobody polls
   const Bytes file = Contents(path);  // the file still open: written through, not at close
   EXPECT_EQ(file[0x300], 0x12);
   EXPECT_EQ(file[0x301], 0x34);
