@@ -88,6 +88,10 @@ void ParallelPort::Attach(std::shared_ptr<ParallelDevice> device) {
     wake_.Disarm();
     if (device_) device_->Unplugged();
     device_ = std::move(device);
+    {
+      std::lock_guard published(publishedMutex_);
+      published_ = device_;
+    }
     if (device_) {
       Connector connector(*this);
       device_->Plugged(hostLines_, connector);
@@ -117,8 +121,14 @@ std::vector<DevicePin> ParallelPort::Pins() {
                     &select_, &nError_}) {
     pins.push_back({pin->Name(), {self, pin}});
   }
-  // The device's own pins, asked for without the port's lock (they are the device's wires).
-  if (const std::shared_ptr<ParallelDevice> device = Attached()) {
+  // The device's own pins, asked for without the port's lock: a recorder asks holding its own,
+  // which the port's pins take under the port's lock.
+  std::shared_ptr<ParallelDevice> device;
+  {
+    std::lock_guard lock(publishedMutex_);
+    device = published_;
+  }
+  if (device) {
     for (DevicePin& pin : device->Pins()) pins.push_back(std::move(pin));
   }
   pins.push_back({irq_.Name(), {self, &irq_}});
