@@ -132,11 +132,6 @@ std::shared_ptr<sim::LcdModule> LcdView::Current() const {
   return std::dynamic_pointer_cast<sim::LcdModule>(pc_->Lpt1().Attached());
 }
 
-std::vector<std::string> LcdView::Rows() const {
-  const auto display = Current();
-  return display ? display->Snapshot().Rows() : std::vector<std::string>{};
-}
-
 void LcdView::Run() {
   std::unique_lock lock(mutex_);
   while (!stop_) {

@@ -52,13 +52,10 @@ class LcdView {
   // Puts display on LPT1 and follows it (its violations counted and, with trace, printed).
   void Attach(const std::shared_ptr<sim::LcdModule>& display);
 
-  // The rows of the display on LPT1 now, or empty when there is none.
-  std::vector<std::string> Rows() const;
-
  private:
   std::shared_ptr<sim::LcdModule> Current() const;
   void Run();
-  // Looks at the display; writes and draws what changed. Returns false if a write failed.
+  // Looks at the display; writes and draws it if it changed (always when last).
   void Look(bool last);
 
   const std::shared_ptr<sim::SimulatedPc> pc_;
