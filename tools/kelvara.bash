@@ -41,7 +41,20 @@ _kelvara() {
     irq) options+=" --uart --bytes --rtc --for --simulate" ;;
     palette) options+=" --bitmap"; [[ $cur != -* ]] && COMPREPLY=($(compgen -f -- "$cur")) ;;
     form|convert) [[ $cur != -* ]] && COMPREPLY=($(compgen -f -- "$cur")) ;;
-    run) options+=" --wav --play"; [[ $cur != -* ]] && COMPREPLY=($(compgen -c -- "$cur")) ;;
+    run)
+      options+=" --wav --play"
+      # Past the program's name, the words are the program's own: complete files. The program
+      # itself completes as a command.
+      local j
+      for ((j = i + 1; j < COMP_CWORD; j++)); do
+        case ${COMP_WORDS[j]} in
+          --) continue ;;
+          -*) continue ;;
+        esac
+        COMPREPLY=($(compgen -f -- "$cur"))
+        return
+      done
+      [[ $cur != -* ]] && COMPREPLY=($(compgen -c -- "$cur")) ;;
     lpt)
       if [ $((COMP_CWORD - i)) = 1 ]; then
         COMPREPLY=($(compgen -W "print loopback" -- "$cur"))

@@ -16,8 +16,8 @@ class AndGate::Follower final : public SignalObserver {
   void Changed(const Signal&, DeviceTime at) override {
     if (auto gate = gate_.lock()) gate->NotifyChanged(at);
   }
-  void Settled(const Signal&) override {
-    if (auto gate = gate_.lock()) gate->NotifySettled();
+  void Unlocked(const Signal&) override {
+    if (auto gate = gate_.lock()) gate->NotifyUnlocked();
   }
 
  private:

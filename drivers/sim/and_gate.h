@@ -7,7 +7,7 @@
 // it is low, so the gate answers NextEdgeAfter without searching.
 //
 // Notices: the gate follows both inputs as a derived signal (Signal::SubscribeDerived), after
-// their other observers, and passes on every notice of either (BeforeChange, Changed, Settled)
+// their other observers, and passes on every notice of either (BeforeChange, Changed, Unlocked)
 // as its own, on the thread and under the locks its input's notice came with; a notice that does
 // not move the output is passed on too, as "look again" (signal.h). The gate keeps both inputs,
 // and so their devices, alive; it takes no lock of its own.

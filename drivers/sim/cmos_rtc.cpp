@@ -21,8 +21,9 @@ constexpr std::uint8_t kStatusAWritable = 0x7F;
 constexpr std::uint8_t kInterruptSources =
     CmosRtc::kPeriodicFlag | CmosRtc::kAlarmFlag | CmosRtc::kUpdateFlag;
 static_assert(CmosRtc::kPeriodicFlag == CmosRtc::kPeriodicEnable &&
-              CmosRtc::kAlarmFlag == CmosRtc::kAlarmEnable &&
-              CmosRtc::kUpdateFlag == CmosRtc::kUpdateEnable);
+                  CmosRtc::kAlarmFlag == CmosRtc::kAlarmEnable &&
+                  CmosRtc::kUpdateFlag == CmosRtc::kUpdateEnable,
+              "the interrupt output masks register C with register B bit for bit");
 
 // The divider chain counts a 32.768 kHz time base: one second is 32768 ticks, and one tick is
 // 1e9 / 32768 = 1953125 / 64 ns.
@@ -430,7 +431,7 @@ void CmosRtc::OnTimer(DeviceTimer::Ticket ticket) {
     UpdateLine();
     ArmNext(now);
   }
-  irq_.Settle();
+  irq_.NotifyUnlocked();
 }
 
 // --- Ports. ---
@@ -462,7 +463,7 @@ void CmosRtc::WriteByte(std::uint16_t port, std::uint8_t value) {
     UpdateLine();
     ArmNext(now);
   }
-  irq_.Settle();
+  irq_.NotifyUnlocked();
 }
 
 // --- Inspection. ---

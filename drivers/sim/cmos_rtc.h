@@ -50,7 +50,7 @@
 //
 // Threads and locks: every function may be called from any thread. The state is guarded by one
 // mutex. Under it the clock sets its pin (its observers' BeforeChange and Changed run under it)
-// and takes the clock's queue lock (to schedule its timer); it sends the pin's Settled notice,
+// and takes the clock's queue lock (to schedule its timer); it sends the pin's Unlocked notice,
 // where an interrupt controller delivers, after releasing it.
 #pragma once
 

@@ -77,7 +77,7 @@ void ParallelPort::WriteByte(std::uint16_t port, std::uint8_t value) {
     }
     HostChanged();
   }
-  irq_.Settle();
+  irq_.NotifyUnlocked();
 }
 
 // --- The connector. ---
@@ -88,17 +88,13 @@ void ParallelPort::Attach(std::shared_ptr<ParallelDevice> device) {
     wake_.Disarm();
     if (device_) device_->Unplugged();
     device_ = std::move(device);
-    {
-      std::lock_guard published(publishedMutex_);
-      published_ = device_;
-    }
     if (device_) {
       Connector connector(*this);
       device_->Plugged(hostLines_, connector);
     }
     ReadDevice();
   }
-  irq_.Settle();
+  irq_.NotifyUnlocked();
 }
 
 std::shared_ptr<ParallelDevice> ParallelPort::Attached() const {
@@ -110,7 +106,7 @@ void ParallelPort::Refresh() {
     std::lock_guard lock(mutex_);
     ReadDevice();
   }
-  irq_.Settle();
+  irq_.NotifyUnlocked();
 }
 
 std::vector<DevicePin> ParallelPort::Pins() {
@@ -121,14 +117,8 @@ std::vector<DevicePin> ParallelPort::Pins() {
                     &select_, &nError_}) {
     pins.push_back({pin->Name(), {self, pin}});
   }
-  // The device's own pins, asked for without the port's lock: a recorder asks holding its own,
-  // which the port's pins take under the port's lock.
-  std::shared_ptr<ParallelDevice> device;
-  {
-    std::lock_guard lock(publishedMutex_);
-    device = published_;
-  }
-  if (device) {
+  // The device's own pins, asked for without the port's lock (they are the device's wires).
+  if (const std::shared_ptr<ParallelDevice> device = Attached()) {
     for (DevicePin& pin : device->Pins()) pins.push_back(std::move(pin));
   }
   pins.push_back({irq_.Name(), {self, &irq_}});
@@ -210,7 +200,7 @@ void ParallelPort::OnWake(DeviceTimer::Ticket ticket) {
     device_->Wake(connector);
     ReadDevice();
   }
-  irq_.Settle();
+  irq_.NotifyUnlocked();
 }
 
 }  // namespace sim

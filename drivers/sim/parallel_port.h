@@ -53,9 +53,8 @@
 // device are guarded by one mutex per port: every call into the device is made with it held, so
 // a device needs no lock of its own for what only those calls touch. Under it the port sets its
 // pins (whose observers' BeforeChange and Changed run under it) and takes the clock's
-// queue lock (to schedule a device's wake-up); it sends the pin's Settled notice, where an
-// interrupt controller delivers, with no lock held. Pins takes only a lock of its own for the
-// device it lists (never the port's), since a recorder asks for pins holding its lock.
+// queue lock (to schedule a device's wake-up); it sends the pin's Unlocked notice, where an
+// interrupt controller delivers, with no lock held.
 #pragma once
 
 #include <array>
@@ -227,10 +226,6 @@ class ParallelPort final : public PortDevice, public std::enable_shared_from_thi
   std::uint8_t data_ = kPowerOnData;
   std::uint8_t control_ = kPowerOnControl;  // bits 5-0
   std::shared_ptr<ParallelDevice> device_;
-  // device_ again, for Pins: a lock taken alone, inside the port's or by itself, never with
-  // another held inside it.
-  mutable std::mutex publishedMutex_;
-  std::shared_ptr<ParallelDevice> published_;
   DeviceLines deviceLines_;
   HostLines hostLines_;
   std::uint64_t interrupts_ = 0;

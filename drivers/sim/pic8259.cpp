@@ -190,7 +190,7 @@ class Pic8259::Input final : public SignalObserver {
   void Changed(const Signal& signal, DeviceTime at) override {
     pic_.SetLevel(line_, signal.LevelAt(at));
   }
-  void Settled(const Signal&) override { pic_.Deliver(); }
+  void Unlocked(const Signal&) override { pic_.Deliver(); }
 
   const std::shared_ptr<Signal>& Source() const { return source_; }
 

@@ -20,7 +20,8 @@
 //
 // Inputs. A device's interrupt output is a signal (see signal.h) connected to an input line with
 // Connect(): the line then follows the signal's level, latching a request on each rising edge in
-// edge mode, and the controller delivers what has become deliverable when the signal settles.
+// edge mode, and the controller delivers what has become deliverable when the signal's source
+// has let go of its locks (the Unlocked notice).
 // Raise() and SetLevel() reach a line directly, for the port driver's simulated interrupts and
 // for tests.
 //
@@ -62,7 +63,7 @@
 // guarded by one mutex, which is a leaf but for its pins' observers: the controller calls nothing
 // else while holding it. So a
 // device may set its interrupt line (or call Raise() and SetLevel()) while it holds its own lock,
-// which keeps its edges in order; the delivery comes with the line's Settled notice (or Deliver())
+// which keeps its edges in order; the delivery comes with the line's Unlocked notice (or Deliver())
 // afterwards, with no lock of the device held, because delivering runs handlers. Handlers run with
 // no controller lock held; Deliver() calls on other threads while one is running return at once and
 // the running one takes their interrupts too, so interrupts stay serialised. Port writes that
@@ -114,7 +115,7 @@ class Pic8259 final : public PortDevice, public std::enable_shared_from_this<Pic
   // --- Device side. ---
 
   // Connects source, a device's interrupt output, to input line: the line takes source's level
-  // now and follows it from then on, and each Settled notice of source delivers. source must be a
+  // now and follows it from then on, and each Unlocked notice of source delivers. source must be a
   // line that announces each change of its level, as a Wire does; follow a computed signal
   // through an EdgeFollower. The controller keeps source alive. Returns false, changing
   // nothing, for a line Raise() refuses, a null source, or a line already connected.

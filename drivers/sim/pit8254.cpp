@@ -11,7 +11,9 @@ namespace {
 // 12 s of device time hold exactly kCrystalHz input clock edges (kCrystalHz / 12 per second).
 constexpr std::int64_t kNsPerCycle = 12'000'000'000;
 constexpr std::int64_t kEdgesPerCycle = Pit8254::kCrystalHz;
-static_assert(kNsPerCycle == Pit8254::kClockDivider * 1'000'000'000);
+static_assert(kNsPerCycle == Pit8254::kClockDivider * 1'000'000'000,
+              "a cycle holds exactly kCrystalHz input clock edges only while the input clock is "
+              "the crystal divided by kClockDivider");
 
 constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kAlways = std::numeric_limits<std::int64_t>::min();
@@ -278,7 +280,7 @@ std::uint8_t Pit8254::Status(const Channel& c, std::int64_t k) {
 
 // --- Changes -------------------------------------------------------------------------------
 
-void Pit8254::Settle(Channel& c, std::int64_t k) {
+void Pit8254::TakePendingCount(Channel& c, std::int64_t k) {
   if (!c.pending || k < c.pendingTick) return;
   c.loadTick = c.pendingTick;
   c.loadValue = c.pendingValue;
@@ -287,7 +289,7 @@ void Pit8254::Settle(Channel& c, std::int64_t k) {
 }
 
 void Pit8254::Hold(Channel& c, std::int64_t k) {
-  Settle(c, k);
+  TakePendingCount(c, k);
   c.heldCount = CountAt(c, k);
   c.heldOut = LevelAt(c, k);
 }
@@ -373,7 +375,7 @@ void Pit8254::WriteCount(Channel& c, std::uint8_t value, std::int64_t k) {
 }
 
 void Pit8254::LoadCount(Channel& c, std::uint32_t count, std::int64_t k) {
-  Settle(c, k);
+  TakePendingCount(c, k);
   c.countRegister = count;
   c.countWritten = true;
   switch (c.mode) {
@@ -529,7 +531,7 @@ void Pit8254::SetGateLocked(int channel, bool level) {
   if (c.gate == level) return;
   c.gate = level;
   std::int64_t k = TicksAt(clock_->Now());
-  Settle(c, k);
+  TakePendingCount(c, k);
   switch (c.mode) {
     case 0:
     case 4:  // the gate pauses and resumes counting

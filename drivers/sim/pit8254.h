@@ -203,7 +203,9 @@ class Pit8254 final : public PortDevice, public std::enable_shared_from_this<Pit
   static std::uint32_t Decode(const Channel& c, std::uint16_t raw);
   static std::uint8_t Status(const Channel& c, std::int64_t k);
 
-  static void Settle(Channel& c, std::int64_t k);
+  // Modes 2 and 3: the count written while counting becomes the running one once tick k has
+  // reached its pendingTick.
+  static void TakePendingCount(Channel& c, std::int64_t k);
   static void Hold(Channel& c, std::int64_t k);
   static void Start(Channel& c, std::uint32_t count, std::int64_t loadTick);
   static void WriteCount(Channel& c, std::uint8_t value, std::int64_t k);
@@ -227,7 +229,7 @@ class Pit8254 final : public PortDevice, public std::enable_shared_from_this<Pit
     void Before(DeviceTime at) const { NotifyBefore(at); }
     void After(DeviceTime at) const {
       NotifyChanged(at);
-      NotifySettled();
+      NotifyUnlocked();
     }
 
    private:

@@ -71,7 +71,9 @@ class PortDevice {
     (void)port, (void)width, (void)value;
   }
 
-  // The device's pins, as described above; none by default. Any thread may ask.
+  // The device's pins, as described above; none by default. Any thread may ask, holding no lock
+  // its pins' observers take: a device may take its own lock to list them, the lock under which
+  // it tells those observers of a change.
   virtual std::vector<DevicePin> Pins() { return {}; }
 };
 

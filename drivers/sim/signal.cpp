@@ -60,8 +60,8 @@ void Signal::NotifyChanged(DeviceTime at) const {
   ForEachObserver([this, at](SignalObserver& o) { o.Changed(*this, at); });
 }
 
-void Signal::NotifySettled() const {
-  ForEachObserver([this](SignalObserver& o) { o.Settled(*this); });
+void Signal::NotifyUnlocked() const {
+  ForEachObserver([this](SignalObserver& o) { o.Unlocked(*this); });
 }
 
 bool Wire::Set(DeviceTime at, bool level) {

@@ -27,7 +27,7 @@
 //   BeforeChange(signal, at)  the signal still answers as before; a device that integrates the
 //                             signal over time (the speaker) catches up to `at` here.
 //   Changed(signal, at)       the signal answers the new way from `at` on.
-//   Settled(signal)           the source has let go of its own locks: the place for what may run
+//   Unlocked(signal)          the source has let go of its own locks: the place for what may run
 //                             other code, such as the interrupt controller taking an interrupt
 //                             and running its handler.
 //
@@ -39,7 +39,7 @@
 // while holding its own lock, so that its edges stay in order; BeforeChange and Changed then run
 // under that lock, and an observer must not call back into the source nor run interrupt handlers
 // there (it may take locks the source never holds while calling out: the interrupt controller's,
-// a recorder's). Settled always comes with no lock of the source held. A computed signal's
+// a recorder's). Unlocked always comes with no lock of the source held. A computed signal's
 // notices all come with no lock of its device held. Subscribing and unsubscribing may happen on
 // any thread at any time; a notice under way may still reach an observer that has just left.
 // Notifying neither allocates nor takes any lock but a short one of the signal's own.
@@ -76,7 +76,7 @@ class SignalObserver {
 
   virtual void BeforeChange(const Signal& signal, DeviceTime at) { (void)signal, (void)at; }
   virtual void Changed(const Signal& signal, DeviceTime at) = 0;
-  virtual void Settled(const Signal& signal) { (void)signal; }
+  virtual void Unlocked(const Signal& signal) { (void)signal; }
 };
 
 class Signal {
@@ -121,7 +121,7 @@ class Signal {
  protected:
   void NotifyBefore(DeviceTime at) const;
   void NotifyChanged(DeviceTime at) const;
-  void NotifySettled() const;
+  void NotifyUnlocked() const;
 
  private:
   struct Subscription {
@@ -151,12 +151,13 @@ class Wire final : public Signal {
   std::optional<DeviceTime> NextEdgeAfter(DeviceTime) const override { return std::nullopt; }
 
   // Sets the level at device time at, telling observers before and after when it changes.
-  // Returns whether it changed. Settled is not sent: call Settle once the source's lock is gone.
+  // Returns whether it changed. Unlocked is not sent: call NotifyUnlocked once the source's lock
+  // is gone.
   bool Set(DeviceTime at, bool level);
 
   // Tells observers that the source has let go of its locks (see Signal). Harmless when nothing
   // changed: the interrupt controller then finds nothing to take.
-  void Settle() const { NotifySettled(); }
+  using Signal::NotifyUnlocked;
 
  private:
   std::atomic<bool> level_;
@@ -167,10 +168,10 @@ class SignalHandlers final : public SignalObserver {
  public:
   using Before = std::function<void(const Signal&, DeviceTime)>;
   using Change = std::function<void(const Signal&, DeviceTime)>;
-  using Settle = std::function<void(const Signal&)>;
+  using Unlock = std::function<void(const Signal&)>;
 
-  explicit SignalHandlers(Change changed, Settle settled = {}, Before before = {})
-      : before_(std::move(before)), changed_(std::move(changed)), settled_(std::move(settled)) {}
+  explicit SignalHandlers(Change changed, Unlock unlocked = {}, Before before = {})
+      : before_(std::move(before)), changed_(std::move(changed)), unlocked_(std::move(unlocked)) {}
 
   void BeforeChange(const Signal& signal, DeviceTime at) override {
     if (before_) before_(signal, at);
@@ -178,14 +179,14 @@ class SignalHandlers final : public SignalObserver {
   void Changed(const Signal& signal, DeviceTime at) override {
     if (changed_) changed_(signal, at);
   }
-  void Settled(const Signal& signal) override {
-    if (settled_) settled_(signal);
+  void Unlocked(const Signal& signal) override {
+    if (unlocked_) unlocked_(signal);
   }
 
  private:
   Before before_;
   Change changed_;
-  Settle settled_;
+  Unlock unlocked_;
 };
 
 }  // namespace sim

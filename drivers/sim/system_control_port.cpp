@@ -27,8 +27,8 @@ void SystemControlPort::WriteByte(std::uint16_t, std::uint8_t value) {
     gate2_.Set(now, (value & kTimer2Gate) != 0);
     speakerData_.Set(now, (value & kSpeakerData) != 0);
   }
-  gate2_.Settle();
-  speakerData_.Settle();
+  gate2_.NotifyUnlocked();
+  speakerData_.NotifyUnlocked();
 }
 
 }  // namespace sim

@@ -67,7 +67,7 @@
 // Threads and locks: every function may be called from any thread. The state is guarded by one
 // mutex per UART. Under it the UART sets its pins (their observers' BeforeChange and Changed run
 // under it, see signal.h) and takes the clock's queue lock (to schedule its timers); it sends its
-// pins' Settled notices, where an interrupt controller delivers, after releasing it.
+// pins' Unlocked notices, where an interrupt controller delivers, after releasing it.
 #pragma once
 
 #include <cstddef>
@@ -236,7 +236,7 @@ class Uart16550 final : public PortDevice, public std::enable_shared_from_this<U
   void RestartTimeout();
   void UpdateModemLines();
   void UpdateLine();
-  void SettleLines() const;  // without mutex_
+  void NotifyPinsUnlocked() const;  // without mutex_
   template <typename Fn>
   void ArmTimer(DeviceTimer& timer, DeviceTime at, Fn onFire);
 

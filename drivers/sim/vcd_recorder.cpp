@@ -71,22 +71,27 @@ VcdRecorder::~VcdRecorder() {
   Stop();
 }
 
-std::size_t VcdRecorder::AddLine(std::shared_ptr<Signal> signal, const std::string& name,
-                                 bool computed) {
+void VcdRecorder::AddLine(std::shared_ptr<Signal> signal, const std::string& name) {
   const VcdWriter::VariableId id = writer_->AddScalar(name);
+  const bool computed = signal->Computed();
   lines_.push_back({std::move(signal), id, computed, DeviceTime{0}, false, nullptr});
-  return lines_.size() - 1;
 }
 
 void VcdRecorder::Declare(const VcdWriter::Header& header) {
+  SimulatedPc& pc = *pc_;
+  // Asked before mutex_ is taken: a device may take its own lock to list its pins, and it holds
+  // that lock while it tells the recorder of a change.
+  std::vector<std::vector<DevicePin>> devicePins;
+  for (const DeviceRecord& record : pc.Devices()) devicePins.push_back(pc.Pins(record));
+
   std::lock_guard lock(mutex_);
   writer_.emplace(file_, header);
   VcdWriter& writer = *writer_;
-  SimulatedPc& pc = *pc_;
 
   writer.BeginScope(kTopScope);
-  for (const DeviceRecord& record : pc.Devices()) {
-    const std::vector<DevicePin> pins = pc.Pins(record);
+  for (std::size_t device = 0; device < devicePins.size(); ++device) {
+    const DeviceRecord& record = pc.Devices()[device];
+    const std::vector<DevicePin>& pins = devicePins[device];
     if (pins.empty()) continue;
     writer.BeginScope(record.name);
     for (const DevicePin& pin : pins) {
@@ -94,7 +99,7 @@ void VcdRecorder::Declare(const VcdWriter::Header& header) {
       // still tell COM1's TX from COM2's.
       const std::string name =
           pin.naming == DevicePin::Naming::Board ? pin.name : record.name + "_" + pin.name;
-      AddLine(pin.signal, name, pin.signal->Computed());
+      AddLine(pin.signal, name);
     }
     writer.EndScope();
   }
@@ -145,10 +150,10 @@ void VcdRecorder::Hold(Held held) {
 
 void VcdRecorder::Heard(DeviceTime at) {
   newest_ = std::max(newest_, at);
-  if (newest_ > kReorderWindow) Settle(newest_ - kReorderWindow);
+  if (newest_ > kReorderWindow) WriteUpTo(newest_ - kReorderWindow);
 }
 
-void VcdRecorder::Settle(DeviceTime upTo) {
+void VcdRecorder::WriteUpTo(DeviceTime upTo) {
   // Merge the computed lines' edges and what was heard, in time order; at one time the derived
   // edges first, as they follow from what came before.
   for (;;) {
@@ -287,7 +292,7 @@ bool VcdRecorder::Stop() {
     if (!writer_) return false;  // the file never opened: nothing was declared or followed
     try {
       const DeviceTime end = Clamp(std::max(pc_->Clock().Now(), newest_));
-      Settle(end);
+      WriteUpTo(end);
       writer_->AdvanceTo(end);
       writer_->Close();
     } catch (const std::exception&) {

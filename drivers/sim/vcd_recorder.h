@@ -53,7 +53,8 @@
 // Threads and locks: notices may come from any thread, under the lock of the device that sets
 // the line (see signal.h). One mutex of the recorder guards the writer; under it the recorder
 // asks computed lines for their edges (taking the timer's lock), which a device's lock may
-// precede. Stop may be called from any thread, more than once.
+// precede; Start asks the devices for their pins before it takes it. Stop may be called from
+// any thread, more than once.
 #pragma once
 
 #include <chrono>
@@ -109,7 +110,7 @@ class VcdRecorder final : public std::enable_shared_from_this<VcdRecorder> {
   };
 
   void Declare(const VcdWriter::Header& header);
-  std::size_t AddLine(std::shared_ptr<Signal> signal, const std::string& name, bool computed);
+  void AddLine(std::shared_ptr<Signal> signal, const std::string& name);
   // What the recorder has heard and not yet written, in device time order (a min-heap on at,
   // then the order heard).
   struct Held {
@@ -126,8 +127,8 @@ class VcdRecorder final : public std::enable_shared_from_this<VcdRecorder> {
 
   // With mutex_ held.
   void Hold(Held held);
-  void Heard(DeviceTime at);                           // moves the horizon and writes what settled
-  void Settle(DeviceTime upTo);                        // writes all up to upTo, derived edges too
+  void Heard(DeviceTime at);                           // moves the horizon and writes what is due
+  void WriteUpTo(DeviceTime upTo);                     // writes all up to upTo, derived edges too
   void DeriveLine(std::size_t line, DeviceTime upTo);  // one computed line's edges, held
   void Apply(const Held& held);
   void Write(std::size_t line, DeviceTime at, bool level);

@@ -25,7 +25,7 @@ using sim::Signal;
 class Probe final : public sim::SignalObserver {
  public:
   struct Notice {
-    char kind;  // 'b'efore, 'c'hanged, 's'ettled
+    char kind;  // 'b'efore, 'c'hanged, 'u'nlocked
     DeviceTime at;
     bool level;
     bool operator==(const Notice&) const = default;
@@ -38,8 +38,8 @@ class Probe final : public sim::SignalObserver {
   void Changed(const Signal& s, DeviceTime at) override {
     notices.push_back({'c', at, s.LevelAt(at)});
   }
-  void Settled(const Signal& s) override {
-    notices.push_back({'s', DeviceTime{-1}, s.LevelAt({})});
+  void Unlocked(const Signal& s) override {
+    notices.push_back({'u', DeviceTime{-1}, s.LevelAt({})});
   }
 };
 
@@ -51,11 +51,11 @@ TEST(WireTest, TellsBeforeAndAfterEachChangeAndNothingWhenTheLevelStays) {
   wire->Subscribe(b);
   EXPECT_TRUE(wire->Set(5ns, true));
   EXPECT_FALSE(wire->Set(6ns, true));
-  wire->Settle();
+  wire->NotifyUnlocked();
   EXPECT_TRUE(wire->Set(7ns, false));
   const std::vector<Probe::Notice> expected{{'b', 5ns, false},
                                             {'c', 5ns, true},
-                                            {'s', DeviceTime{-1}, true},
+                                            {'u', DeviceTime{-1}, true},
                                             {'b', 7ns, true},
                                             {'c', 7ns, false}};
   EXPECT_EQ(a->notices, expected);
@@ -104,7 +104,7 @@ TEST_F(TimerOutTest, EveryObserverHearsBeforeAndAfterAReprogramming) {
     EXPECT_TRUE(probe->notices[0].level);  // the square wave's first half, 65536 edges long
     EXPECT_EQ(probe->notices[1].kind, 'c');
     EXPECT_FALSE(probe->notices[1].level);
-    EXPECT_EQ(probe->notices[2].kind, 's');
+    EXPECT_EQ(probe->notices[2].kind, 'u');
   }
   EXPECT_TRUE(other->notices.empty());  // channel 1 was not touched
   EXPECT_THROW(pit->OutSignal(3), std::out_of_range);
@@ -250,7 +250,7 @@ class LatchDevice final : public sim::PortDevice, public std::enable_shared_from
   std::uint8_t ReadByte(std::uint16_t) override { return irq_.Level() ? 1 : 0; }
   void WriteByte(std::uint16_t, std::uint8_t value) override {
     irq_.Set(clock_->Now(), value != 0);
-    irq_.Settle();
+    irq_.NotifyUnlocked();
   }
   std::shared_ptr<Signal> Irq() { return {shared_from_this(), &irq_}; }
 

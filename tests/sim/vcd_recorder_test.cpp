@@ -419,7 +419,7 @@ class LateReporter final : public sim::PortDevice,
   void WriteByte(std::uint16_t, std::uint8_t) override {}
   void Set(sim::Wire& wire, DeviceTime at, bool level) {
     wire.Set(at, level);
-    wire.Settle();
+    wire.NotifyUnlocked();
   }
   std::shared_ptr<sim::Signal> Pin(sim::Wire& wire) { return {shared_from_this(), &wire}; }
 
@@ -465,7 +465,7 @@ class BlinkDevice final : public sim::PortDevice, public std::enable_shared_from
   std::uint8_t ReadByte(std::uint16_t) override { return led_.Level() ? 1 : 0; }
   void WriteByte(std::uint16_t, std::uint8_t value) override {
     led_.Set(clock_->Now(), value != 0);
-    led_.Settle();
+    led_.NotifyUnlocked();
   }
   std::vector<sim::DevicePin> Pins() override {
     return {{"LED", {shared_from_this(), &led_}}, {"CLK", {shared_from_this(), &clockOut_}}};
