@@ -7,10 +7,12 @@
 //   sim::SpiFlash chip = image->Chip();   // its store handler writes to the file
 //
 // Open refuses, before anything runs, a file that cannot be read and written (a read-only image
-// would lose every write the program makes), one that is not a regular file, and one whose size
-// no part has (or, with a part named, not that part's size). Each write goes to the file with
-// pwrite as the chip completes it: once it has returned the bytes are the kernel's, so they
-// survive the process being killed (not a power failure: there is no fsync).
+// would lose every write the program makes): one that does not open for writing, and one with
+// no write permission bit at all, which root opens all the same; one that is not a regular
+// file; and one whose size no part has (or, with a part named, not that part's size). Each
+// write goes to the file with pwrite as the chip completes it: once it has returned the bytes
+// are the kernel's, so they survive the process being killed (not a power failure: there is
+// no fsync).
 //
 // Threads: Write may be called from any thread; the handler the chip gets calls it under the
 // chip owner's lock. A chip made with Chip() keeps the file open.
