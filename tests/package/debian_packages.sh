@@ -35,12 +35,12 @@ for deb in "$runtime" "$dev" "$dkms"; do
   [ "$(field "$deb" Version)" = "$revision" ] || fail "$(basename "$deb"): version $(field "$deb" Version)"
 done
 [ "$(field "$dkms" Architecture)" = all ] || fail "kelvara-dkms is not Architecture: all"
-for lib in libc6 libstdc++6 libsndfile1 libasound2; do
+for lib in libc6 libstdc++6 libsndfile1 libasound2 libpng16-16; do
   depends_on "$runtime" "$lib" || fail "kelvara does not depend on $lib: $(field "$runtime" Depends)"
 done
 field "$dev" Depends | grep -qF "kelvara (= $revision)" ||
   fail "kelvara-dev does not depend on kelvara (= $revision): $(field "$dev" Depends)"
-for lib in libsndfile1-dev libasound2-dev; do
+for lib in libsndfile1-dev libasound2-dev libpng-dev; do
   depends_on "$dev" "$lib" && fail "kelvara-dev asks for $lib, which its users do not need"
 done
 depends_on "$dkms" dkms || fail "kelvara-dkms does not depend on dkms"
