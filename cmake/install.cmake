@@ -31,5 +31,10 @@ install(FILES ${PROJECT_BINARY_DIR}/kelvaraConfig.cmake ${PROJECT_BINARY_DIR}/ke
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kelvara
   COMPONENT development)
 
+# The licence travels with the programs and libraries: share/doc/kelvara holds the README and
+# the machine-readable copyright file (MIT for user space; the kernel module's licences).
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/cmake/debian/copyright
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kelvara COMPONENT runtime)
+
 include(cmake/pkg_config.cmake)
 include(cmake/packaging.cmake)

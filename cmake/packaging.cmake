@@ -24,6 +24,28 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/dkms-postinst.in
 configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/dkms-prerm.in
   ${PROJECT_BINARY_DIR}/debian/dkms/prerm @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
+# Each package's /usr/share/doc/<package>: the machine-readable copyright file and the Debian
+# changelog, compressed as Debian keeps it (gzip -9n: no name or time stamp, so that two builds
+# give the same bytes). Package-only: a plain installation has share/doc/kelvara with the README
+# and the copyright file (cmake/install.cmake).
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(KELVARA_DEBIAN_VERSION ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in
+  ${PROJECT_BINARY_DIR}/debian/changelog.Debian @ONLY)
+execute_process(COMMAND gzip -9nf ${PROJECT_BINARY_DIR}/debian/changelog.Debian
+  RESULT_VARIABLE kelvara_gzip_result)
+if(NOT kelvara_gzip_result EQUAL 0)
+  message(FATAL_ERROR "gzip could not compress ${PROJECT_BINARY_DIR}/debian/changelog.Debian")
+endif()
+function(kelvara_package_doc component package)
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component} EXCLUDE_FROM_ALL)
+endfunction()
+kelvara_package_doc(development kelvara-dev)
+kelvara_package_doc(dkms kelvara-dkms)
+install(FILES ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kelvara COMPONENT runtime EXCLUDE_FROM_ALL)
+
 set(CPACK_PACKAGE_NAME kelvara)
 set(CPACK_PACKAGE_VENDOR "The kelvara developers")
 set(CPACK_PACKAGE_CONTACT "The kelvara developers <kelvara@example.org>")
@@ -36,7 +58,6 @@ set(CPACK_COMPONENTS_ALL runtime development dkms)
 # kelvara-dev depends on kelvara of the same version.
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -72,12 +72,24 @@ has dev '^/usr/lib/libkelvara-hw\.a$' "the hardware drivers' library"
 has dev '^/usr/lib/cmake/kelvara/kelvaraConfig\.cmake$' "the CMake package"
 has dev '^/usr/lib/pkgconfig/kelvara\.pc$' "kelvara.pc"
 lacks dev '^/usr/bin/|\.so\.[0-9]' "run-time files"
+# Each package says under which licence its files are, in Debian's machine-readable form.
+for pkg in runtime:kelvara dev:kelvara-dev dkms:kelvara-dkms; do
+  has "${pkg%%:*}" "^/usr/share/doc/${pkg#*:}/copyright\$" "/usr/share/doc/${pkg#*:}/copyright"
+  has "${pkg%%:*}" "^/usr/share/doc/${pkg#*:}/changelog\.Debian\.gz\$" "a Debian changelog"
+done
+copyright=$(dpkg-deb --fsys-tarfile "$dkms" | tar -xO ./usr/share/doc/kelvara-dkms/copyright 2>/dev/null || true)
+for line in 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+  'License: MIT' 'License: GPL-2.0-only' 'License: GPL-2.0-only WITH Linux-syscall-note OR MIT'; do
+  grep -qxF "$line" <<<"$copyright" || fail "the copyright file lacks the line '$line'"
+done
+has runtime '^/usr/share/doc/kelvara/README\.md$' "the README"
+
 # The module's source is exactly what drivers/linux holds for dkms.
 src=/usr/src/kelvara-$version
 expected=$(cd "$source/drivers/linux" &&
   for f in *.c *.h Kbuild Makefile dkms.conf; do if [ -f "$f" ]; then echo "$src/$f"; fi; done | sort)
-diff <(echo "$expected") "$scratch/dkms.list" >/dev/null ||
-  fail "kelvara-dkms holds $(tr '\n' ' ' <"$scratch/dkms.list"), not $(echo $expected)"
+grep "^$src/" "$scratch/dkms.list" | diff <(echo "$expected") - >/dev/null ||
+  fail "kelvara-dkms holds $(grep "^$src/" "$scratch/dkms.list" | tr '\n' ' '), not $(echo $expected)"
 has dkms "^$src/dkms\\.conf$" "dkms.conf"
 conf_version=$(dpkg-deb --fsys-tarfile "$dkms" | tar -xO ".$src/dkms.conf" 2>/dev/null |
   sed -n 's/^PACKAGE_VERSION="\{0,1\}\([^"]*\)"\{0,1\}$/\1/p' || true)
