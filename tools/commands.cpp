@@ -1,6 +1,18 @@
 #include "tools/commands.h"
 
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <array>
+#include <string_view>
+
 namespace tool {
+namespace {
+
+// The commands that run no machine: the per-run options mean nothing to them (and --vcd is
+// refused by each).
+constexpr std::array<std::string_view, 2> kRunNoMachine = {"palette", "convert"};
+
+}  // namespace
 
 void AddAllCommands(CommandLine& line) {
   AddPortCommands(line);
@@ -13,6 +25,15 @@ void AddAllCommands(CommandLine& line) {
   AddPaletteCommand(line);
   AddFormCommand(line);
   AddConvertCommand(line);
+  // Each command that runs a machine lists the per-run options in its own help too.
+  for (CLI::App* command : line.app.get_subcommands({})) {
+    if (std::find(kRunNoMachine.begin(), kRunNoMachine.end(), command->get_name()) !=
+        kRunNoMachine.end()) {
+      continue;
+    }
+    const std::string footer = command->get_footer();
+    command->footer(footer + (footer.empty() ? "" : "\n") + RunOptionsHelp());
+  }
 }
 
 }  // namespace tool

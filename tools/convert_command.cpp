@@ -37,7 +37,10 @@ void AddConvertCommand(CommandLine& line) {
       ->type_name("FILE")
       ->required();
   convert->footer("Example: kelvara convert my_form.txt my_form.dfm");
-  convert->callback([args, &status] { status = ConvertCommand(args->in, args->out); });
+  convert->callback([args, &run = line.run, &status] {
+    RefuseRecording(run, "convert");
+    status = ConvertCommand(args->in, args->out);
+  });
 }
 
 }  // namespace tool

@@ -4,18 +4,18 @@ _kelvara() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
   COMPREPLY=()
   local commands="inb inw inl outb outw outl console sound play irq demo palette form convert lpt"
-  local global="--machine --trace --help --version"
+  local global="--machine --trace --vcd --help --version"
   case $prev in
     --machine) COMPREPLY=($(compgen -W "sim hw none" -- "$cur")); return ;;
     --uart) COMPREPLY=($(compgen -W "com1 com2" -- "$cur")); return ;;
     --rtc) COMPREPLY=($(compgen -W "2 4 8 16 32 64 128 256 512 1024 2048 4096 8192" -- "$cur")); return ;;
-    --wav|--bitmap|--printer) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    --wav|--vcd|--bitmap|--printer) COMPREPLY=($(compgen -f -- "$cur")); return ;;
   esac
   # The command: the first word that is neither an option nor --machine's value.
   local i command="" word
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
-    if [ "$word" = --machine ]; then ((i++)); continue; fi
+    case $word in --machine|--vcd) ((i++)); continue ;; esac
     case $word in -*) continue ;; esac
     command=$word
     break
@@ -24,13 +24,14 @@ _kelvara() {
     COMPREPLY=($(compgen -W "$commands $global" -- "$cur"))
     return
   fi
-  local options="--help --machine --trace"
+  local options="--help --machine --trace --vcd"
   case $command in
     sound|play) options+=" --wav --play" ;;
     console) options+=" --wav --play"; [[ $cur != -* ]] && COMPREPLY=($(compgen -f -- "$cur")) ;;
     irq) options+=" --uart --bytes --rtc --for --simulate" ;;
-    palette) options+=" --bitmap"; [[ $cur != -* ]] && COMPREPLY=($(compgen -f -- "$cur")) ;;
-    form|convert) [[ $cur != -* ]] && COMPREPLY=($(compgen -f -- "$cur")) ;;
+    palette) options="--help --bitmap"; [[ $cur != -* ]] && COMPREPLY=($(compgen -f -- "$cur")) ;;
+    convert) options="--help"; [[ $cur != -* ]] && COMPREPLY=($(compgen -f -- "$cur")) ;;
+    form) [[ $cur != -* ]] && COMPREPLY=($(compgen -f -- "$cur")) ;;
     lpt)
       if [ $((COMP_CWORD - i)) = 1 ]; then
         COMPREPLY=($(compgen -W "print loopback" -- "$cur"))

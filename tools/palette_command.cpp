@@ -125,7 +125,10 @@ void AddPaletteCommand(CommandLine& line) {
   palette->add_option("--bitmap", args->bitmap, "write the palette image as a .bmp file")
       ->type_name("FILE");
   palette->footer("Example: kelvara palette --bitmap tkelvara.bmp");
-  palette->callback([args, &status] { status = PaletteCommand(args->package, args->bitmap); });
+  palette->callback([args, &run = line.run, &status] {
+    RefuseRecording(run, "palette");
+    status = PaletteCommand(args->package, args->bitmap);
+  });
 }
 
 }  // namespace tool

@@ -2,12 +2,17 @@
 
 #include <CLI/CLI.hpp>
 #include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
 
 #include "drivers/sim/vcd_recorder.h"
 #include "tools/arguments.h"
 
 namespace tool {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::string Now() {
   const std::time_t now = std::time(nullptr);
@@ -35,6 +40,18 @@ void AddRunOptions(CLI::App& app, RunOptions& options) {
                  "lines) to this VCD file, for GTKWave, PulseView or sigrok");
 }
 
+std::string RunOptionsHelp() {
+  return "Run options, before or after the command: --machine sim|hw|none, --trace (each "
+         "request on standard error), --vcd FILE (the simulated PC's wires, for GTKWave, "
+         "PulseView or sigrok).";
+}
+
+void RefuseRecording(const RunOptions& options, const std::string& command) {
+  if (!options.vcd.empty()) {
+    throw UsageError("--vcd records a run of the simulated PC, and " + command + " runs none");
+  }
+}
+
 RunContext::RunContext(const RunOptions& options, RunNeeds needs)
     : options_(options),
       signals_(MaybeSignals(needs)),
@@ -43,6 +60,22 @@ RunContext::RunContext(const RunOptions& options, RunNeeds needs)
       speaker_(needs.speaker, machine_.HasDriver()) {
   // Should a step throw, the members built so far unwind in reverse order as usual.
   SetUp();
+}
+
+int RunContext::Status(int normal) {
+  if (recording_) {
+    SpeakerOff();
+    if (!recording_->Stop()) {
+      std::error_code ec;
+      const bool removed = fs::is_regular_file(recording_->Path(), ec) &&
+                           fs::remove(recording_->Path(), ec);
+      std::cerr << "kelvara: cannot write the VCD file " << recording_->Path() << ": "
+                << recording_->Problem() << "; the recording is lost"
+                << (removed ? " (the incomplete file is removed)" : "") << "\n";
+      normal = kExitFailed;
+    }
+  }
+  return StopRequested() ? ExitForSignal(StopSignal()) : normal;
 }
 
 void RunContext::Attach(std::shared_ptr<void> thing) {
@@ -55,8 +88,9 @@ void RunContext::SetUp() {
     if (Pc() == nullptr) throw UsageError("--vcd records the simulated PC's wires: use --machine sim");
     // Started before the command runs, so a path that cannot be written fails the command
     // first; the recorder stops (and the file is complete) when the attachments go.
-    Attach(sim::VcdRecorder::Start(machine_.SharedPc(), options_.vcd,
-                                   {Now(), options_.tool, options_.scenario}));
+    recording_ = sim::VcdRecorder::Start(machine_.SharedPc(), options_.vcd,
+                                         {Now(), options_.tool, options_.scenario});
+    Attach(recording_);
   }
   for (const SetUpStep& step : options_.setUp) step(*this);
 }

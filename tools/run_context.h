@@ -40,6 +40,10 @@ namespace CLI {
 class App;
 }
 
+namespace sim {
+class VcdRecorder;
+}
+
 namespace tool {
 
 class RunContext;
@@ -59,6 +63,13 @@ struct RunOptions {
 
 // Adds the per-run options to app, the tool's top level: --machine, --trace and --vcd.
 void AddRunOptions(CLI::App& app, RunOptions& options);
+
+// The per-run options as a command's help lists them, for every command that runs a machine.
+std::string RunOptionsHelp();
+
+// For a command that runs no machine: throws UsageError when options asks for a recording of
+// one (--vcd), which the command would otherwise silently not make.
+void RefuseRecording(const RunOptions& options, const std::string& command);
 
 // What a command does while it runs.
 struct RunNeeds {
@@ -89,8 +100,12 @@ class RunContext {
   // The stop signals, or null when the command did not ask for them.
   StopSignals* Signals() { return signals_ ? &*signals_ : nullptr; }
 
-  // The exit status: normal, or 128 + the signal when the run was stopped by one.
-  int Status(int normal) const { return StopRequested() ? ExitForSignal(StopSignal()) : normal; }
+  // The exit status, for a command whose work is done: 128 + the signal when the run was
+  // stopped by one, else normal. It first ends the --vcd recording (the speaker switched off
+  // before, so that the file shows it off); a recording that could not be written is reported on
+  // standard error, its file removed when it is a regular file (it would look complete), and
+  // fails the command (kExitFailed) unless a signal stopped it.
+  int Status(int normal);
 
   // Switches the speaker off now, if the command may have sounded it, for a command that is
   // done sounding it (the guard does not repeat it at the end).
@@ -115,6 +130,7 @@ class RunContext {
   tool::Machine machine_;
   std::optional<RequestTrace> trace_;
   Attachments attachments_;
+  std::shared_ptr<sim::VcdRecorder> recording_;  // --vcd's, also among the attachments
   SpeakerGuard speaker_;
 };
 
