@@ -141,14 +141,40 @@ rc=$?
 [ $rc = 130 ] || { echo "FAIL: demo after SIGINT exited $rc"; fail=1; }
 wav_data_ok "$demo_dir/kelvara-demo.wav" || { echo "FAIL: demo's WAV not finished after SIGINT"; fail=1; }
 rm -rf "$demo_dir"
-# irq says what happened: plurals, merged interrupts, the COM1 line, the first signalled wait.
+# irq's report agrees with itself: the handler calls are the initial signal's and the
+# interrupts', the interrupts that got no call of their own are those said to have merged, none
+# are said to have merged when every one had its call, and the counted events are the calls.
+check_irq_report() {  # check_irq_report ARGS...: runs irq ARGS and checks its report
+  local out driven calls for_interrupts merged counted
+  out=$("$tool" irq "$@" 2>/dev/null)
+  driven=$(sed -n 's/^IRQ [0-9]*: \([0-9]*\) interrupts\{0,1\} driven.*/\1/p' <<<"$out")
+  calls=$(sed -n 's/.* \([0-9]*\) handler calls\{0,1\} (1 for the event.s initial signal, \([0-9]*\) for interrupts.*/\1 \2/p' <<<"$out")
+  for_interrupts=${calls#* }
+  calls=${calls% *}
+  merged=$(sed -n 's/.*: \([0-9]*\) interrupts\{0,1\} came while the event was still signalled.*/\1/p' <<<"$out")
+  counted=$(sed -n 's/.* \([0-9]*\) counted events\{0,1\}, one a handler call$/\1/p' <<<"$out")
+  if [ -z "$driven" ] || [ -z "$calls" ] || [ -z "$counted" ]; then
+    echo "FAIL: irq $*: the report '$out' lacks a figure"; fail=1; return
+  fi
+  # A source on another line drives none on the hooked one.
+  local reached=$driven
+  grep -q "driven on IRQ" <<<"$out" && reached=0
+  [ "$calls" -eq $((for_interrupts + 1)) ] || { echo "FAIL: irq $*: '$out': calls do not add up"; fail=1; }
+  [ "$counted" -eq "$calls" ] || { echo "FAIL: irq $*: '$out': counted events are not the calls"; fail=1; }
+  if [ "$for_interrupts" -lt "$reached" ]; then
+    [ "${merged:-0}" -eq $((reached - for_interrupts)) ] ||
+      { echo "FAIL: irq $*: '$out': merged interrupts do not add up"; fail=1; }
+  else
+    [ -z "$merged" ] || { echo "FAIL: irq $*: '$out': every interrupt had its call, yet some merged"; fail=1; }
+  fi
+}
+check_irq_report 4 --uart com1 --bytes 10
+check_irq_report 8 --rtc 1024 --for 100
+check_irq_report 5 --simulate 3
+check_irq_report 3 --uart com1 --bytes 3
 out=$("$tool" irq 3 --uart com1 --bytes 3 2>&1)
-case "$out" in "kelvara: warning: COM1 interrupts on IRQ 4, not IRQ 3"*$'\n'"IRQ 3: 3 interrupts driven, 1 handler call, 1 counted event (the event starts signalled"*) ;;
+case "$out" in "kelvara: warning: COM1 interrupts on IRQ 4, not IRQ 3"*$'\n'"IRQ 3: 3 interrupts driven on IRQ 4, 1 handler call (1 for the event's initial signal, 0 for interrupts), 1 counted event, one a handler call") ;;
   *) echo "FAIL: irq 3 --uart com1 said '$out'"; fail=1 ;; esac
-out=$("$tool" irq 5 --simulate 1)
-case "$out" in "IRQ 5: 1 interrupt driven, "[12]" handler call"*) ;; *) echo "FAIL: irq --simulate 1 said '$out'"; fail=1 ;; esac
-case "$out" in *"1 handler call, 1 counted event (1 interrupt was merged in the event or lost"*|*"2 handler calls, 2 counted events (the event starts signalled"*) ;;
-  *) echo "FAIL: irq --simulate 1 note: '$out'"; fail=1 ;; esac
 # Stopped early, irq reports the interrupts the clock really drove, not the 61440 planned.
 irq_out=$(mktemp)
 "$tool" irq 8 --rtc 1024 --for 60000 >"$irq_out" 2>&1 &

@@ -19,6 +19,14 @@ driven=$(sed -n 's/^IRQ 4: \([0-9]*\) interrupts\? driven.*/\1/p' <<<"$report")
 [ "$rises" -eq 3 ] || { echo "IRQ 4 pulses: $rises"; exit 1; }
 [ "$driven" = "$rises" ] || { echo "the command reports '$report', the file $rises pulses"; exit 1; }
 
+# The clock's interrupts the command reports driven are the pulses on the controller's input 8.
+report=$("$kelvara" irq 8 --rtc 1024 --for 50 --vcd rtc.vcd)
+code=$(awk '$1 == "$scope" {scope = $3} $1 == "$var" && scope == "pic" && $5 == "IRQ8" {print $4; exit}' rtc.vcd)
+rises=$(sed '1,/\$enddefinitions/d' rtc.vcd | sed '1,/^\$end$/d' | awk -v c="1$code" '$0 == c {n++} END {print n+0}')
+driven=$(sed -n 's/^IRQ 8: \([0-9]*\) interrupts\? driven.*/\1/p' <<<"$report")
+[ "$rises" -gt 0 ] && [ "$driven" = "$rises" ] ||
+  { echo "the command reports '$report', the file $rises pulses on IRQ 8"; exit 1; }
+
 # Stopped by SIGTERM, a recording of the clock's interrupts ends complete, at its last time, and
 # its waits of the hook event are the events the command counted.
 "$kelvara" irq 8 --rtc 1024 --for 600000 --vcd term.vcd >term.out 2>/dev/null &
