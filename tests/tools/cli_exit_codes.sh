@@ -104,9 +104,25 @@ done
 case "$("$tool" sound --help)" in *"FREQ NUMBER REQUIRED"*"1 to 65535, decimal, 0x-hex or 0b-binary"*) ;;
   *) echo "FAIL: sound --help does not show FREQ's type and range"; fail=1 ;; esac
 # Below 19 Hz the divisor wraps: the tone still plays, with a warning naming what sounds.
-out=$("$tool" sound 18 1 2>&1)
+out=$("$tool" sound 18 1 2>&1 | head -n 1)
 [ "$out" = "kelvara: warning: 18 Hz is below 19 Hz: the timer divisor 66288 wraps to 752, which sounds 1586.7 Hz" ] \
   || { echo "FAIL: sound 18 said '$out'"; fail=1; }
+# Tones on the simulated PC with neither --wav nor --play go nowhere, and the tool says so and
+# how to hear or keep them; recorded, they do not.
+for command in "sound 440 10" "play 523:10 0:5 659:10"; do
+  # shellcheck disable=SC2086
+  out=$("$tool" $command 2>&1 >/dev/null)
+  rc=$?
+  [ $rc = 0 ] && [[ $out == *"go nowhere"*"--play"*"--wav FILE"* ]] ||
+    { echo "FAIL: $command without --wav or --play exited $rc, said '$out'"; fail=1; }
+  wav=$(mktemp --suffix=.wav)
+  # shellcheck disable=SC2086
+  out=$("$tool" $command --wav "$wav" 2>&1 >/dev/null)
+  rm -f "$wav"
+  [ -z "$out" ] || { echo "FAIL: $command --wav said '$out'"; fail=1; }
+done
+out=$(printf 'OpenDriver\n' | "$tool" console 2>&1 >/dev/null)
+[ -z "$out" ] || { echo "FAIL: a console that sounds nothing said '$out'"; fail=1; }
 # A recording that cannot be written fails the command before any tone; an empty name is refused.
 for command in "sound 440 100" "play 440:100"; do
   out=$("$tool" --trace $command --wav /nonexistent/x.wav 2>&1)
