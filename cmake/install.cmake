@@ -4,7 +4,8 @@
 # Dorvent package module installs as lib/kelvara/Dorvent.so, for loading with vcl::LoadPackage.
 #
 # Install components, one Debian package each (cmake/packaging.cmake):
-#   runtime      the shared libraries, the Dorvent module, the tool and its documentation
+#   libraries    the shared libraries and the Dorvent module
+#   runtime      the tool and its documentation
 #   development  headers, library links, static libraries, the CMake and pkg-config packages
 #   dkms         the kernel module's source under src/kelvara-<version> (not installed by a plain
 #                cmake --install; cmake --install ... --component dkms installs it)
@@ -13,8 +14,8 @@ include(CMakePackageConfigHelpers)
 install(TARGETS kelvara_winapi kelvara_vcl kelvara_kelvara kelvara_sim
   EXPORT kelvaraTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libraries NAMELINK_COMPONENT development
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT libraries
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kelvara)
 
 install(EXPORT kelvaraTargets

@@ -24,13 +24,15 @@ namespace fs = std::filesystem;
 
 constexpr char kDefaultPackage[] = "Dorvent.so";
 
-// The package module beside the tool: lib/kelvara in an installation, kelvara/ in a build tree.
+// The package module beside the tool: the library folder's kelvara/ in an installation
+// (KELVARA_PACKAGE_DIR, from the tool's folder: ../lib/kelvara, or the multiarch folder's
+// kelvara/ in the Debian packages), kelvara/ in a build tree.
 std::string DefaultPackagePath() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) throw std::runtime_error("cannot find the tool's own folder; name the package");
   fs::path dir = exe.parent_path();
-  for (fs::path candidate : {dir / ".." / "lib" / "kelvara" / kDefaultPackage,
+  for (fs::path candidate : {dir / KELVARA_PACKAGE_DIR / kDefaultPackage,
                              dir / ".." / "kelvara" / kDefaultPackage}) {
     if (fs::exists(candidate)) return fs::weakly_canonical(candidate).string();
   }
