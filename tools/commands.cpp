@@ -25,6 +25,7 @@ void AddAllCommands(CommandLine& line) {
   AddPaletteCommand(line);
   AddFormCommand(line);
   AddConvertCommand(line);
+  AddRunCommand(line);
   // Each command that runs a machine lists the per-run options in its own help too.
   for (CLI::App* command : line.app.get_subcommands({})) {
     if (std::find(kRunNoMachine.begin(), kRunNoMachine.end(), command->get_name()) !=

@@ -31,6 +31,7 @@ void AddDemoCommand(CommandLine& line);     // demo_command.cpp
 void AddPaletteCommand(CommandLine& line);  // palette_command.cpp
 void AddFormCommand(CommandLine& line);     // form_command.cpp
 void AddConvertCommand(CommandLine& line);  // convert_command.cpp
+void AddRunCommand(CommandLine& line);      // run_command.cpp
 
 // Every command above, in the order the help lists them.
 void AddAllCommands(CommandLine& line);

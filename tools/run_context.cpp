@@ -23,7 +23,7 @@ std::string Now() {
 }
 
 std::optional<StopSignals> MaybeSignals(const RunNeeds& needs) {
-  if (!needs.stopSignals && !needs.speaker) return std::nullopt;
+  if (needs.ownSignals || (!needs.stopSignals && !needs.speaker)) return std::nullopt;
   return std::make_optional<StopSignals>();
 }
 

@@ -74,7 +74,8 @@ void RefuseRecording(const RunOptions& options, const std::string& command);
 // What a command does while it runs.
 struct RunNeeds {
   bool stopSignals = false;  // it waits or sounds, and checks StopRequested to end early
-  bool speaker = false;      // it may sound the speaker (implies stopSignals)
+  bool speaker = false;      // it may sound the speaker (implies stopSignals, unless ownSignals)
+  bool ownSignals = false;   // it takes the stop signals itself (kelvara run passes them on)
 };
 
 class RunContext {

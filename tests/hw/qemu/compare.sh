@@ -22,7 +22,9 @@ fi
 
 "$sim" "$work/sim-speaker.wav" "$work/sim-lpt.out" > "$work/sim.log"
 # What the simulated PC's printer took must be what the emulator's port printed.
-if cmp "$work/lpt.out" "$work/sim-lpt.out"; then
+# The emulator's file goes on with what kelvara run's program printed after the scenario
+# (checked by lpt_file.sh): the scenario's part is compared.
+if [ -s "$work/sim-lpt.out" ] && cmp -n "$(stat -c %s "$work/sim-lpt.out")" "$work/lpt.out" "$work/sim-lpt.out"; then
   echo "lpt: the simulated printer's file and the emulator's are the same"
 else
   echo "lpt: the simulated printer's file differs from the emulator's"

@@ -22,13 +22,14 @@
 set -euo pipefail
 
 SKIP=77
-work="" guest="" moduleSource=""
+work="" guest="" moduleSource="" kelvaraTool=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --work) work=$2; shift 2 ;;
     --guest) guest=$2; shift 2 ;;
     --module-source) moduleSource=$2; shift 2 ;;
-    *) echo "usage: run-guest.sh --work DIR --guest PROGRAM --module-source DIR" >&2; exit 2 ;;
+    --tool) kelvaraTool=$2; shift 2 ;;
+    *) echo "usage: run-guest.sh --work DIR --guest PROGRAM --module-source DIR [--tool KELVARA]" >&2; exit 2 ;;
   esac
 done
 [ -n "$work" ] && [ -n "$guest" ] && [ -n "$moduleSource" ] || { echo "missing arguments" >&2; exit 2; }
@@ -150,8 +151,22 @@ cp "$here/init" "$root/init"
 cp "$moduleDir/kelvara-dkms.ko" "$root/kelvara.ko"
 [ -d "$kernelDir/parport" ] && cp -r "$kernelDir/parport" "$root/parport"
 chmod 0755 "$root/init" "$root/bin/busybox" "$root/bin/kelvara-guest"
+# kelvara run on the guest's own ports: the tool with its run helpers (where the build tree
+# has them, beside it in run/), Debian's outb, and the script it runs.
+programs=("$guest")
+if [ -n "$kelvaraTool" ] && [ -x "$kelvaraTool" ] && command -v outb >/dev/null; then
+  cp "$kelvaraTool" "$root/bin/kelvara"
+  mkdir -p "$root/bin/run/x86_64"
+  cp "$(dirname "$kelvaraTool")/run/kelvara-run-tracer" "$root/bin/run/"
+  cp "$(dirname "$kelvaraTool")/run/x86_64/libkelvara-run-trap.so" "$root/bin/run/x86_64/"
+  cp "$(command -v outb)" "$root/bin/outb"
+  cp "$here/run_lpt.sh" "$root/run_lpt.sh"
+  programs+=("$kelvaraTool" "$root/bin/run/x86_64/libkelvara-run-trap.so" "$root/bin/run/kelvara-run-tracer"
+             "$(command -v outb)")
+fi
 # "libx.so => /path/libx.so (0x...)" and the loader's "/lib64/ld-linux-x86-64.so.2 (0x...)".
-libraries=$(ldd "$guest" | awk '$2 == "=>" && $3 ~ /^\// {print $3} $1 ~ /^\// {print $1}')
+libraries=$(for program in "${programs[@]}"; do ldd "$program"; done |
+  awk '$2 == "=>" && $3 ~ /^\// {print $3} $1 ~ /^\// {print $1}' | sort -u)
 for library in $libraries; do
   mkdir -p "$root$(dirname "$library")"
   cp -L "$library" "$root$library"
