@@ -155,7 +155,8 @@ The source of the kelvara kernel module, which gives the kelvara port driver
 all port widths and the interrupt hook through /dev/kelvara. dkms builds it
 for each installed kernel that has its headers.")
 
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/compress_manuals.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/compress_manuals.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/debian/strip_binaries.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/ldconfig_trigger.cmake)
 
 include(CPack)

@@ -29,7 +29,7 @@ void AddAudioOptions(CLI::App& command, AudioOptions& audio);
 // when the recording cannot be written. tonesFollow: the command sounds the speaker for sure
 // (sound, play), so that on the simulated PC, where a tone is only heard with --play and only
 // kept with --wav, tones that would go nowhere are said to (with how to hear or keep them).
-bool StartAudio(RunContext& context, const AudioOptions& audio, bool tonesFollow = true);
+bool StartAudio(RunContext& context, const AudioOptions& audio, bool tonesFollow = false);
 
 // Switches the speaker off and finishes the audio: says where the recording is on standard
 // output, or why it is not whole on standard error. Returns false in that second case.

@@ -58,8 +58,7 @@ int ConsoleCommand(const RunOptions& options, const std::string& file, const Aud
   // The console may sound the speaker (Sound, SpeakerOn, a write to port 0x61): a stop signal
   // ends a tone or a wait at once, and the guard leaves the speaker off however the run ends.
   RunContext context(options, {.stopSignals = true, .speaker = true});
-  // A console may never sound the speaker: no word about tones that may not come.
-  if (!StartAudio(context, audio, false)) return kExitFailed;
+  if (!StartAudio(context, audio)) return kExitFailed;
   int wakeFd = context.Signals()->WakeFd();
   std::unique_ptr<LineReader> reader;
   if (script) {

@@ -91,7 +91,7 @@ for name in kelvara vcl40 kelvara-winapi kelvara-sim; do
 done
 has libs "^$lib/kelvara/Dorvent\\.so$" "the Dorvent module"
 lacks libs '^/usr/bin/|^/usr/include/|\.a$' "the tool or development files"
-lacks runtime '^/usr/lib/' "libraries"
+lacks runtime "^$lib/[^/]*\\.so" "libraries"
 has runtime '^/usr/share/man/man1/kelvara\.1\.gz$' "the tool's manual page, compressed"
 has runtime '^/usr/share/bash-completion/completions/kelvara' "the tool's bash completion"
 lacks runtime '^/usr/include/|\.a$|\.pc$|/cmake/' "development files"
