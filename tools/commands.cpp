@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <string_view>
 
 namespace tool {
@@ -26,14 +27,18 @@ void AddAllCommands(CommandLine& line) {
   AddFormCommand(line);
   AddConvertCommand(line);
   AddRunCommand(line);
-  // Each command that runs a machine lists the per-run options in its own help too.
+  // Each command that runs a machine lists the per-run options in its own help too, and so do
+  // its subcommands (lpt print).
+  std::function<void(CLI::App&)> addRunOptionsHelp = [&](CLI::App& command) {
+    const std::string footer = command.get_footer();
+    command.footer(footer + (footer.empty() ? "" : "\n") + RunOptionsHelp());
+    for (CLI::App* sub : command.get_subcommands({})) addRunOptionsHelp(*sub);
+  };
   for (CLI::App* command : line.app.get_subcommands({})) {
-    if (std::find(kRunNoMachine.begin(), kRunNoMachine.end(), command->get_name()) !=
+    if (std::find(kRunNoMachine.begin(), kRunNoMachine.end(), command->get_name()) ==
         kRunNoMachine.end()) {
-      continue;
+      addRunOptionsHelp(*command);
     }
-    const std::string footer = command->get_footer();
-    command->footer(footer + (footer.empty() ? "" : "\n") + RunOptionsHelp());
   }
 }
 

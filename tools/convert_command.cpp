@@ -15,9 +15,9 @@ int ConvertCommand(const std::string& in, const std::string& out) {
   std::string data = ReadFile(in);
   vcl::TFormFormat format = vcl::DetectFormFormat(Bytes(data));
   if (format == vcl::TFormFormat::Text) {
-    WriteFile(out, vcl::FormStream(Bytes(data)));
+    WriteFile(out, FormStreamOf(in, data));
   } else {
-    std::string text = vcl::ObjectBinaryToText(vcl::FormStream(Bytes(data)));
+    std::string text = vcl::ObjectBinaryToText(FormStreamOf(in, data));
     WriteFile(out, Bytes(text));
   }
   return 0;

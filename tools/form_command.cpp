@@ -83,7 +83,7 @@ void PrintProperties(const vcl::TComponent& c, const std::string& indent,
 
 int FormCommand(const RunOptions& run, const std::string& file) {
   std::string data = ReadFile(file);
-  vcl::TBytes stream = vcl::FormStream(Bytes(data));
+  vcl::TBytes stream = FormStreamOf(file, data);
   RunContext context(run, {});
   vcl::RegisterClass(Kelvara::TKelvara::ClassInfo());
   // A component's only error report is its message box (a driver that does not open): count

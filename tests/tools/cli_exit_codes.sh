@@ -97,7 +97,8 @@ case "$out" in *"expects 0 to 65535, decimal, 0x-hex or 0b-binary (a leading 0 i
 out=$("$tool" --version)
 [ "$out" = "kelvara 1.0.0" ] || { echo "FAIL: --version said '$out'"; fail=1; }
 # Each command's help shows its values' types and ranges in the error's words, and an example.
-for command in inb outw console sound play irq demo palette form convert; do
+for command in inb outw console sound play irq demo palette form convert lpt "lpt print" \
+  "lpt loopback" run; do
   out=$("$tool" $command --help)
   case "$out" in *"Example"*) ;; *) echo "FAIL: $command --help has no example"; fail=1 ;; esac
 done
@@ -221,5 +222,34 @@ expect 0 form "$form"
 expect 1 --machine none form "$form"
 rm -f "$form"
 expect 2 play 440:100 bad
+# Messages a person reads: each failed open says why, in the system's words, not a library's;
+# a form file's parse error names the file and the line; a usage error points at the help of
+# the command it was given to; a console port request without a driver says so.
+msg_dir=$(mktemp -d)
+mkdir "$msg_dir/folder"
+printf 'object K: TKelvara\n  Active = True\n' >"$msg_dir/cut.txt"
+check_message() {  # check_message WANT ARGS...: kelvara ARGS prints WANT (a glob) on stderr
+  local want=$1 err
+  shift
+  err=$(cd "$msg_dir" && "$tool" "$@" 2>&1 >/dev/null)
+  # shellcheck disable=SC2053
+  [[ $err == $want ]] || { echo "FAIL: kelvara $* said '$err', want '$want'"; fail=1; }
+}
+check_message "kelvara: cannot read 'folder': it is a folder" lpt print folder --printer out.txt
+check_message "kelvara: --wav: cannot create /nonexistent/x.wav: No such file or directory" \
+  sound 440 10 --wav /nonexistent/x.wav
+check_message "kelvara: cannot read 'none.txt': No such file or directory" form none.txt
+check_message "kelvara: cut.txt: line 3: *" form cut.txt
+check_message "kelvara: cut.txt: line 3: *" convert cut.txt out.dfm
+check_message "kelvara: cannot write '/nonexistent/x.bmp': No such file or directory" \
+  palette --bitmap /nonexistent/x.bmp
+check_message "kelvara: * (see kelvara irq --help)" irq 4 --bogus
+check_message "kelvara: * (see kelvara lpt print --help)" lpt print
+check_message "kelvara: * (see kelvara --help)" frobnicate
+out=$(printf 'ReadByte 0x80\nOpenDriver\nReadByte 0x80\n' | "$tool" console 2>&1 >/dev/null; echo "rc=$?")
+[ "$out" = $'line 1: ReadByte: no driver is open (OpenDriver opens it), so the request fails\nrc=0' ] ||
+  { echo "FAIL: a console read without a driver said '$out'"; fail=1; }
+rm -rf "$msg_dir"
+
 [ $fail = 0 ] && echo "all exit codes as expected"
 exit $fail
