@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
           libsndfile1-dev libasound2-dev libedit-dev pkg-config dpkg-dev python3
           sigrok-cli gtkwave xvfb xauth
-          gcc-multilib g++-multilib ioport)
+          gcc-multilib g++-multilib ioport lintian)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
