@@ -3,7 +3,7 @@
 _kelvara() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
   COMPREPLY=()
-  local commands="inb inw inl outb outw outl console sound play irq demo palette form convert lpt"
+  local commands="inb inw inl outb outw outl console sound play irq demo palette form convert lpt run"
   local global="--machine --trace --vcd --help --version"
   case $prev in
     --machine) COMPREPLY=($(compgen -W "sim hw none" -- "$cur")); return ;;
@@ -32,6 +32,20 @@ _kelvara() {
     palette) options="--help --bitmap"; [[ $cur != -* ]] && COMPREPLY=($(compgen -f -- "$cur")) ;;
     convert) options="--help"; [[ $cur != -* ]] && COMPREPLY=($(compgen -f -- "$cur")) ;;
     form) [[ $cur != -* ]] && COMPREPLY=($(compgen -f -- "$cur")) ;;
+    run)
+      options+=" --wav --play"
+      # Past the program's name, the words are the program's own: complete files. The program
+      # itself completes as a command.
+      local j
+      for ((j = i + 1; j < COMP_CWORD; j++)); do
+        case ${COMP_WORDS[j]} in
+          --) continue ;;
+          -*) continue ;;
+        esac
+        COMPREPLY=($(compgen -f -- "$cur"))
+        return
+      done
+      [[ $cur != -* ]] && COMPREPLY=($(compgen -c -- "$cur")) ;;
     lpt)
       if [ $((COMP_CWORD - i)) = 1 ]; then
         COMPREPLY=($(compgen -W "print loopback" -- "$cur"))

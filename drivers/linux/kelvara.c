@@ -17,7 +17,9 @@
  * (what /proc/ioports lists with a driver's name), the PCI configuration ports among them. The
  * check claims the accessed ports for the access itself (request_region), so no driver can take
  * them between the check and the access; a driver that requests them in that instant is refused
- * as for any other conflict. The speaker's ports, 0x42, 0x43 and 0x61, stay open to byte
+ * as for any other conflict. The claims of this driver's own accesses are made one at a time
+ * (kelvara_claim_lock), so that two accesses to one free port never refuse each other: the
+ * second waits for the first. The speaker's ports, 0x42, 0x43 and 0x61, stay open to byte
  * accesses, under the i8253 lock the kernel's own speaker and timer code take; a timer command
  * at 0x43 may address channel 2 only, the kernel's clock runs on channel 0. An administrator may
  * allow claimed regions with allow_claimed=1, logged once at load.
@@ -210,26 +212,39 @@ static int kelvara_hook(struct kelvara_file *kf, u32 irq, u32 fd)
 	return 0;
 }
 
-static void kelvara_set_irq(struct kelvara_file *kf, struct kelvara_block *block)
+/*
+ * A hook request. Whenever the block cannot be read or written (EFAULT), the file is left
+ * without a hook, the one it held before included: a hook once released cannot be promised
+ * back, so "no hook" is the rule that every failure point can keep. The block is written back
+ * unchanged before anything is requested, so that a buffer that cannot be written fails before a
+ * line is taken; one that becomes unwritable during the request fails after, and what was
+ * installed goes again. The whole request holds kf->lock, so that no other request of the file
+ * sees a hook that an EFAULT then takes away.
+ */
+static long kelvara_set_irq(struct kelvara_file *kf, void __user *argp)
 {
-	u32 irq = block->field1;
+	struct kelvara_block block;
+	long ret = 0;
 	int err = 0;
 
 	mutex_lock(&kf->lock);
 	kelvara_unhook(kf);
-	if (irq != 0 || block->field2 != 0)
-		err = kelvara_hook(kf, irq, block->field2);
-	block->field1 = kf->irq ? 1 : 0;
-	block->field2 = (u32)-err;
+	if (copy_from_user(&block, argp, sizeof(block)) ||
+	    copy_to_user(argp, &block, sizeof(block))) {
+		ret = -EFAULT;
+		goto out;
+	}
+	if (block.field1 != 0 || block.field2 != 0)
+		err = kelvara_hook(kf, block.field1, block.field2);
+	block.field1 = kf->irq ? 1 : 0;
+	block.field2 = (u32)-err;
+	if (copy_to_user(argp, &block, sizeof(block))) {
+		kelvara_unhook(kf);
+		ret = -EFAULT;
+	}
+out:
 	mutex_unlock(&kf->lock);
-}
-
-/* A hook request whose answer could not be written back: the caller is left without a hook. */
-static void kelvara_release_hook(struct kelvara_file *kf)
-{
-	mutex_lock(&kf->lock);
-	kelvara_unhook(kf);
-	mutex_unlock(&kf->lock);
+	return ret;
 }
 
 static int kelvara_set_mask(struct kelvara_file *kf, struct kelvara_block *block)
@@ -310,13 +325,32 @@ static bool kelvara_is_pci_config(u16 port, unsigned int width)
 }
 
 /*
+ * Orders the claims of this driver's port accesses, one at a time, from the claim to its
+ * release. A claim made for an access is busy, as a driver's is, so two of them on one port at
+ * the same moment would refuse each other (EBUSY) as if a kernel driver held the port. Under this
+ * lock only a kernel driver's region can be in the way of a claim, and the refusal means just
+ * that. The kernel's claim for sharing, request_muxed_region(), was not taken: it waits for any
+ * muxed claim, a driver's too, and does so uninterruptibly. Drivers that share Super I/O index
+ * ports take theirs for a moment, but others hold a muxed region for as long as they are bound
+ * (a board's SMBus window): an access to one of its ports would hang its caller, unkillable,
+ * where it must be refused. Its waiters, besides, share one wait queue for the whole machine
+ * and are all woken at every muxed release. A driver's own request, muxed or not, still finds
+ * the busy claim of an access in progress and is refused, as before.
+ *
+ * The lock is held for one claim, one port access and the release, never across a copy from or
+ * to user space. It orders accesses to different ports too: they meet on one bus anyway, where
+ * the access itself (about a microsecond on ISA or LPC) outweighs the claim.
+ */
+static DEFINE_MUTEX(kelvara_claim_lock);
+
+/*
  * One port access of width bytes. Refused with -EBUSY where a kernel driver holds a port of it;
  * the accessed ports are claimed for the access itself, so the check and the access see the
  * same owner.
  */
 static int kelvara_port_access(u16 port, unsigned int width, bool write, u32 *value)
 {
-	struct resource *claim = NULL;
+	bool claimed = false;
 	unsigned long flags;
 
 	if (port + width - 1 > KELVARA_PORT_MAX)
@@ -336,9 +370,12 @@ static int kelvara_port_access(u16 port, unsigned int width, bool write, u32 *va
 	if (!allow_claimed) {
 		if (kelvara_is_pci_config(port, width))
 			return -EBUSY;
-		claim = request_region(port, width, KELVARA_DEVICE_NAME);
-		if (!claim)
+		mutex_lock(&kelvara_claim_lock);
+		if (!request_region(port, width, KELVARA_DEVICE_NAME)) {
+			mutex_unlock(&kelvara_claim_lock);
 			return -EBUSY;
+		}
+		claimed = true;
 	}
 
 	switch (width) {
@@ -362,8 +399,10 @@ static int kelvara_port_access(u16 port, unsigned int width, bool write, u32 *va
 		break;
 	}
 
-	if (claim)
+	if (claimed) {
 		release_region(port, width);
+		mutex_unlock(&kelvara_claim_lock);
+	}
 	return 0;
 }
 
@@ -432,6 +471,7 @@ static long kelvara_ioctl(struct file *file, unsigned int cmd, unsigned long arg
 	case KELVARA_IOC_SIMULATE_IRQ:
 		return kelvara_simulate(kf);
 	case KELVARA_IOC_SET_IRQ:
+		return kelvara_set_irq(kf, argp);
 	case KELVARA_IOC_SET_IRQ_MASK:
 		break;
 	default:
@@ -443,25 +483,17 @@ static long kelvara_ioctl(struct file *file, unsigned int cmd, unsigned long arg
 	/*
 	 * The requests that answer write back into the same buffer. Writing the block back
 	 * unchanged first makes a buffer that cannot be written fail before anything is done. One
-	 * that becomes unwritable during the request (another thread unmaps it) fails after: a hook
-	 * request then releases what it installed, so EFAULT from a hook request always means "no
-	 * hook"; a mask or read request has changed nothing that cannot be asked again.
+	 * that becomes unwritable during the request (another thread unmaps it) fails after: a mask
+	 * or read request has changed nothing that cannot be asked again.
 	 */
 	if (copy_from_user(&block, argp, sizeof(block)))
 		return -EFAULT;
-	if (cmd == KELVARA_IOC_SET_IRQ || cmd == KELVARA_IOC_SET_IRQ_MASK || !write) {
+	if (cmd == KELVARA_IOC_SET_IRQ_MASK || !write) {
 		if (copy_to_user(argp, &block, sizeof(block)))
 			return -EFAULT;
 	}
 
 	switch (cmd) {
-	case KELVARA_IOC_SET_IRQ:
-		kelvara_set_irq(kf, &block);
-		if (copy_to_user(argp, &block, sizeof(block))) {
-			kelvara_release_hook(kf);
-			return -EFAULT;
-		}
-		return 0;
 	case KELVARA_IOC_SET_IRQ_MASK:
 		err = kelvara_set_mask(kf, &block);
 		break;

@@ -22,8 +22,10 @@
  * Ports are 0..0xffff and a written value must fit the access width; anything else is EINVAL.
  * "-" is a field the driver does not look at. A port inside an I/O region that a kernel driver
  * holds (see /proc/ioports), the PCI configuration ports 0xcf8-0xcff among them, is EBUSY,
- * unless the module was loaded with allow_claimed=1. The speaker's ports 0x42, 0x43 and 0x61
- * take byte accesses always, except a timer command at 0x43 for another channel than 2 (EBUSY).
+ * unless the module was loaded with allow_claimed=1. Threads and processes may use a port that
+ * no kernel driver holds at the same time: the module makes their accesses one after another
+ * and refuses none. The speaker's ports 0x42, 0x43 and 0x61 take byte accesses always, except
+ * a timer command at 0x43 for another channel than 2 (EBUSY).
  *
  * Opening needs CAP_SYS_RAWIO (unless the module was loaded with unprivileged=1) and a
  * read-write open; a kernel in lockdown refuses the open and every request with EPERM.
@@ -34,14 +36,16 @@
  * outside the range (0 included: {0, 0} is the release), an fd that is not an eventfd, a line
  * another driver holds, or a level-triggered line replies field1 = 0 and hooks nothing; field2
  * then holds the reason as a positive errno (EINVAL, EBADF, EBUSY, ...), 0 when hooked. A
- * SET_IRQ that fails with EFAULT (its answer could not be written) leaves the file unhooked.
- * A new hook starts masked. A masked line is disabled: the interrupt controller and the kernel
- * hold what its device raises, and enable_irq() at the unmask delivers it. SIMULATE_IRQ fires
- * the hooked line's signal without the device: at once on an unmasked line, held (one) until
- * the unmask on a masked one; the kernel does not count it as an interrupt of the line. An
- * unmask after both a real and a simulated interrupt may signal twice; an eventfd reader sees
- * them as one wake-up. ENXIO without a hook. SET_IRQ_MASK without a hook replies 0. Closing
- * the file releases its hook and drops a held simulation.
+ * SET_IRQ that fails with EFAULT (its block could not be read, or its answer not written, at
+ * whatever moment of the request) leaves the file without a hook, the one it held before
+ * included: after EFAULT, hook again with a buffer that can be written. A new hook starts
+ * masked. A masked line is disabled: the interrupt controller and the kernel hold what its
+ * device raises, and enable_irq() at the unmask delivers it. SIMULATE_IRQ fires the hooked
+ * line's signal without the device: at once on an unmasked line, held (one) until the unmask
+ * on a masked one; the kernel does not count it as an interrupt of the line. An unmask after
+ * both a real and a simulated interrupt may signal twice; an eventfd reader sees them as one
+ * wake-up. ENXIO without a hook. SET_IRQ_MASK without a hook replies 0. Closing the file
+ * releases its hook and drops a held simulation.
  */
 #ifndef _UAPI_LINUX_KELVARA_IOCTL_H
 #define _UAPI_LINUX_KELVARA_IOCTL_H

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 
 namespace run {
@@ -103,6 +105,14 @@ bool ChannelClient::Attach(const char* value, const char** problem) {
     *problem = "the tool's channel cannot be opened (has kelvara run ended?)";
     return false;
   }
+  // A channel smaller than this build's layout (a tool of another build) is not mapped: the
+  // part past its end would fault.
+  struct stat status = {};
+  if (fstat(channel, &status) != 0 || static_cast<std::uint64_t>(status.st_size) < kChannelSize) {
+    syscall(SYS_close, channel);
+    *problem = "the channel is not this build's (kelvara run and its trap library differ)";
+    return false;
+  }
   void* mapped = mmap(nullptr, kChannelSize, PROT_READ | PROT_WRITE, MAP_SHARED, channel, 0);
   syscall(SYS_close, channel);
   if (mapped == MAP_FAILED) {
@@ -115,7 +125,7 @@ bool ChannelClient::Attach(const char* value, const char** problem) {
       (std::uint64_t{Word(header.tokenHigh).load()} << 32) | Word(header.tokenLow).load();
   if (Word(header.magic).load() != kChannelMagic || Word(header.version).load() != kChannelVersion ||
       Word(header.slotCount).load() != kSlotCount || mappedToken != token ||
-      Word(header.serverPid).load() != toolPid) {
+      Word(header.serverPid).load() != toolPid || Word(header.size).load() != kChannelSize) {
     munmap(mapped, kChannelSize);
     *problem = "the channel is not this run's";
     return false;
@@ -187,7 +197,17 @@ void ChannelClient::Ask(const AccessRequest& request, std::uint32_t pid, std::ui
     std::uint32_t expected = kRequested;
     if (Word(slot.state).compare_exchange_strong(expected, kSleeping, std::memory_order_acq_rel) ||
         expected == kSleeping) {
-      Futex(&slot.state, FUTEX_WAIT, kSleeping);
+      // Timed, so that a tool that was killed is noticed rather than waited for forever.
+      const struct timespec period = {1, 0};
+      if (syscall(SYS_futex, &slot.state, FUTEX_WAIT, kSleeping, &period, nullptr, 0) != 0 &&
+          errno == ETIMEDOUT && syscall(SYS_kill, static_cast<pid_t>(header.serverPid), 0) != 0 &&
+          errno == ESRCH) {
+        answer.result = AccessResult::kRefused;
+        answer.done = 0;
+        const char text[] = "kelvara run has ended: nothing serves the port accesses";
+        for (std::size_t i = 0; i < sizeof text; ++i) answer.message[i] = text[i];
+        return;  // the slot stays claimed: the channel has no server to free it for
+      }
     }
     state = Word(slot.state).load(std::memory_order_acquire);
   }

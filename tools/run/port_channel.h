@@ -37,7 +37,7 @@ inline constexpr std::uint32_t kChannelMagic = 0x4E52564B;  // "KVRN"
 inline constexpr std::uint32_t kChannelVersion = 1;
 inline constexpr std::uint32_t kSlotCount = 64;
 inline constexpr std::uint32_t kSlotValues = 256;  // a string instruction's batch at most
-inline constexpr std::uint32_t kMessageSize = 320;
+inline constexpr std::uint32_t kMessageSize = 1024;  // a refusal explained, with its remedy
 
 // The environment variable that tells a process of the program where the channel is:
 // "TOOLPID:FD:TOKEN", the tool's process, the channel's descriptor in it (and inherited by the
@@ -84,6 +84,8 @@ struct alignas(64) Header {
   std::uint32_t tokenLow;
   std::uint32_t tokenHigh;
   std::uint32_t serverPid;
+  std::uint32_t size;  // kChannelSize as the tool was built: a trap library or tracer of another
+                       // build, whose layout differs, refuses the channel
   alignas(64) std::uint32_t doorbell;     // bumped by a client that hands over a slot
   std::uint32_t serverAsleep;             // 1 while the server sleeps on the doorbell
   std::uint32_t stopping;                 // 1 once the tool has stopped serving

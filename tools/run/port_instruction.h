@@ -55,8 +55,10 @@ struct PortInstruction {
 enum class DecodeResult : std::uint8_t {
   kPort,         // a port instruction: carry it out
   kNotPort,      // something else faulted: the program's own fault
-  kUnsupported,  // port instruction bytes in a form or mode this emulation does not carry out
 };
+// Every encoding of the port instructions decodes; what a caller may not be able to carry out
+// is the mode the code runs in (a code segment of the program's own, from its LDT), which it
+// checks before it decodes.
 
 // Decodes the instruction at bytes (available of them readable, at most 15 looked at). long64:
 // the code runs in 64-bit mode; otherwise 32-bit protected mode.

@@ -268,6 +268,7 @@ PortServer::PortServer() {
   header.tokenLow = static_cast<std::uint32_t>(token_);
   header.tokenHigh = static_cast<std::uint32_t>(token_ >> 32);
   header.serverPid = static_cast<std::uint32_t>(getpid());
+  header.size = static_cast<std::uint32_t>(kChannelSize);
   Word(header.magic).store(kChannelMagic, std::memory_order_release);
 }
 

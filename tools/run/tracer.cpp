@@ -34,6 +34,7 @@ namespace {
 constexpr int kUsageStatus = 2;
 constexpr int kStartStatus = 1;
 constexpr std::uint64_t kCode64 = 0x33;
+constexpr std::uint64_t kCode32 = 0x23;
 constexpr int kTraceOptions = PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE |
                               PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL;
 
@@ -135,9 +136,11 @@ int OnFault(pid_t pid) {
   run::PortInstruction insn;
   const run::DecodeResult decoded = run::Decode(bytes, available, long64, insn);
   if (decoded == run::DecodeResult::kNotPort) return SIGSEGV;
-  if (decoded == run::DecodeResult::kUnsupported) {
+  // 64-bit code, or 32-bit code in the flat user segment; a code segment from the program's
+  // own LDT is a mode this emulation does not follow.
+  if (regs.cs != kCode64 && regs.cs != kCode32) {
     KillFor(pid, regs.rip, bytes, available < 8 ? available : 8,
-            "a port instruction in a form or mode kelvara run does not carry out");
+            "a port instruction in a code segment of the program's own, which kelvara run does not follow");
     return -1;
   }
   run::Registers state;

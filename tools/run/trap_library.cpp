@@ -22,6 +22,7 @@
 // The library is built without the C++ library's run time (no exceptions, no RTTI) for both
 // word sizes, and everything its handler does is async-signal-safe.
 #include <dlfcn.h>
+#include <pthread.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -116,8 +117,22 @@ void AppendText(char*& out, const char* end, const char* text) {
   while (*text != '\0' && out < end) *out++ = *text++;
 }
 
-std::uint32_t ThreadId() {
-  return static_cast<std::uint32_t>(syscall(SYS_gettid));
+// The process's and thread's ids, asked of the kernel once per thread: each access names them,
+// and two system calls per access would be a good part of its cost. A forked child starts
+// asking afresh (ForgetIds, at fork).
+__thread std::uint32_t cachedPid __attribute__((tls_model("initial-exec"))) = 0;
+__thread std::uint32_t cachedTid __attribute__((tls_model("initial-exec"))) = 0;
+
+void ForgetIds() {
+  cachedPid = 0;
+  cachedTid = 0;
+}
+
+void KnowIds() {
+  if (cachedTid == 0) {
+    cachedPid = static_cast<std::uint32_t>(syscall(SYS_getpid));
+    cachedTid = static_cast<std::uint32_t>(syscall(SYS_gettid));
+  }
 }
 
 // The process's own memory, read and written without faulting: a part not mapped (or not
@@ -168,7 +183,8 @@ class ChannelBus final : public run::PortBus {
     request.count = count;
     request.values = values;
     request.address = address_;
-    channel.Ask(request, static_cast<std::uint32_t>(getpid()), ThreadId(), answer_);
+    KnowIds();
+    channel.Ask(request, cachedPid, cachedTid, answer_);
     return answer_.result == run::AccessResult::kOk ? count : answer_.done;
   }
 
@@ -291,13 +307,6 @@ void Trap(int signal, siginfo_t* info, void* contextPointer) {
   state.flags = static_cast<std::uint64_t>(regs[REG_EFL]);
   const bool known = codeSelector == kCode64 || codeSelector == kCode32;
   state.long64 = codeSelector == kCode64;
-  unsigned long base = 0;
-  if (syscall(SYS_arch_prctl, ARCH_GET_FS, &base) == 0) {
-    state.segmentBase[static_cast<int>(run::Segment::kFs)] = base;
-  }
-  if (syscall(SYS_arch_prctl, ARCH_GET_GS, &base) == 0) {
-    state.segmentBase[static_cast<int>(run::Segment::kGs)] = base;
-  }
 #else
   const auto codeSelector = static_cast<std::uint16_t>(regs[REG_CS] & 0xFFFF);
   state.rax = static_cast<std::uint32_t>(regs[REG_EAX]);
@@ -308,18 +317,11 @@ void Trap(int signal, siginfo_t* info, void* contextPointer) {
   state.rip = static_cast<std::uint32_t>(regs[REG_EIP]);
   state.flags = static_cast<std::uint32_t>(regs[REG_EFL]);
   state.long64 = false;
-  bool known = codeSelector == kCode32 || codeSelector == kCode32Native;
-  const int segmentRegs[run::kSegmentCount] = {REG_ES, REG_CS, REG_SS, REG_DS, REG_FS, REG_GS};
-  for (int i = 0; i < run::kSegmentCount; ++i) {
-    std::uint64_t base = 0;
-    if (!SelectorBase(static_cast<std::uint32_t>(regs[segmentRegs[i]] & 0xFFFF), base)) {
-      if (i == static_cast<int>(run::Segment::kCs) || i == static_cast<int>(run::Segment::kEs) ||
-          i == static_cast<int>(run::Segment::kDs)) {
-        known = false;
-      }
-    }
-    state.segmentBase[i] = base;
-  }
+  // The flat user segments have base 0; an LDT selector in CS, DS or ES is a mode this
+  // emulation does not follow.
+  constexpr greg_t kLdtBit = 0x4;
+  const bool known = (codeSelector == kCode32 || codeSelector == kCode32Native) &&
+                     (regs[REG_DS] & kLdtBit) == 0 && (regs[REG_ES] & kLdtBit) == 0;
 #endif
   // The instruction's bytes: straight from memory when they lie within the page the CPU
   // fetched them from, else through the safe read (the next page may not be mapped).
@@ -343,11 +345,32 @@ void Trap(int signal, siginfo_t* info, void* contextPointer) {
     errno = savedErrno;
     return;
   }
-  if (decoded == run::DecodeResult::kUnsupported || !known) {
+  if (!known) {
     DieAt(state.rip, bytes, available < 8 ? available : 8,
-          "a port instruction in a form or mode kelvara run does not carry out");
+          "a port instruction in a code segment of the program's own, which kelvara run does not follow");
     errno = savedErrno;
     return;
+  }
+  // FS and GS have bases of their own (the others are flat): asked for only when an OUTS reads
+  // through one of them, as a system call each.
+  if (insn.op == run::PortOp::kOuts &&
+      (insn.source == run::Segment::kFs || insn.source == run::Segment::kGs)) {
+#if defined(__x86_64__)
+    unsigned long base = 0;
+    const int which = insn.source == run::Segment::kFs ? ARCH_GET_FS : ARCH_GET_GS;
+    if (syscall(SYS_arch_prctl, which, &base) == 0) {
+      state.segmentBase[static_cast<int>(insn.source)] = base;
+    }
+#else
+    std::uint64_t base = 0;
+    const greg_t selector = regs[insn.source == run::Segment::kFs ? REG_FS : REG_GS];
+    if (!SelectorBase(static_cast<std::uint32_t>(selector & 0xFFFF), base)) {
+      DieAt(state.rip, bytes, insn.length, "an OUTS through an LDT segment, which kelvara run does not follow");
+      errno = savedErrno;
+      return;
+    }
+    state.segmentBase[static_cast<int>(insn.source)] = base;
+#endif
   }
   SelfMemory memory;
   ChannelBus bus(state.rip);
@@ -426,6 +449,7 @@ __attribute__((constructor)) void StartTrapping() {
     std::memcpy(savedVariables[i] + nameLength + 1, value, std::strlen(value) + 1);
     savedList[saved++] = savedVariables[i];
   }
+  pthread_atfork(nullptr, nullptr, ForgetIds);
   InstallTrap();
   trapping = true;
 }

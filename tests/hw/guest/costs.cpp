@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -249,6 +250,68 @@ void ComponentAgainstBareIoctl(scenarios::Report& report) {
   report.Value("driver-over-bare-ioctl-highest", Ratio(Highest(each(&RatioFigures::driver))));
 }
 
+// What the module's read request costs, next to the cheapest system call: a bare ioctl on a
+// port the module claims for each access (COM2's scratch byte, free once its serial driver is
+// unbound) and on one it does not (the system control port, taken under the timer's lock), each
+// over getppid, in batches interleaved as above; the medians of the per-repeat ratios, and the
+// median times; and the claimed read over the unclaimed one, per repeat, which is about what
+// the claim adds.
+void RequestAgainstSyscall(scenarios::Report& report) {
+  hw::UniqueFd device(::open("/dev/kelvara", O_RDWR | O_CLOEXEC));
+  if (!report.Check("request-open", device.Valid())) return;
+  const int fd = device.Get();
+  volatile std::uint32_t sink = 0;
+  auto readAt = [&](std::uint16_t port) {
+    return [&sink, fd, port] {
+      kelvara_block block{port, 0};
+      if (::ioctl(fd, KELVARA_IOC_READ_BYTE, &block) == 0) sink = block.field1;
+    };
+  };
+  auto claimed = readAt(kPort);
+  auto unclaimed = readAt(scenarios::speaker::kSystemControl);
+  auto syscall = [] { ::syscall(SYS_getppid); };
+  kelvara_block probe{kPort, 0};
+  if (!report.Check("request-claimed-port-free", ::ioctl(fd, KELVARA_IOC_READ_BYTE, &probe) == 0,
+                    std::strerror(errno)))
+    return;
+  NanosecondsPerCall(claimed);  // warm every path
+  NanosecondsPerCall(unclaimed);
+  NanosecondsPerCall(syscall);
+  std::vector<double> claimedRatios;
+  std::vector<double> unclaimedRatios;
+  std::vector<double> claimRatios;
+  std::vector<double> claimedNs;
+  std::vector<double> unclaimedNs;
+  std::vector<double> syscallNs;
+  for (int r = 0; r < kRepeats; ++r) {
+    double c = 0;
+    double u = 0;
+    double s = 0;
+    if (r % 2 == 0) {
+      s = NanosecondsPerCall(syscall);
+      u = NanosecondsPerCall(unclaimed);
+      c = NanosecondsPerCall(claimed);
+    } else {
+      c = NanosecondsPerCall(claimed);
+      u = NanosecondsPerCall(unclaimed);
+      s = NanosecondsPerCall(syscall);
+    }
+    claimedNs.push_back(c);
+    unclaimedNs.push_back(u);
+    syscallNs.push_back(s);
+    claimedRatios.push_back(c / s);
+    unclaimedRatios.push_back(u / s);
+    claimRatios.push_back(c / u);
+  }
+  (void)sink;
+  report.Value("request-claimed-ns", static_cast<std::uint64_t>(Median(claimedNs)));
+  report.Value("request-unclaimed-ns", static_cast<std::uint64_t>(Median(unclaimedNs)));
+  report.Value("request-syscall-ns", static_cast<std::uint64_t>(Median(syscallNs)));
+  report.Value("request-claimed-over-syscall", Ratio(Median(claimedRatios)));
+  report.Value("request-unclaimed-over-syscall", Ratio(Median(unclaimedRatios)));
+  report.Value("request-claimed-over-unclaimed", Ratio(Median(claimRatios)));
+}
+
 namespace com2 = scenarios::com2;
 constexpr int kInterruptRounds = 200;
 
@@ -343,6 +406,7 @@ int Costs(const char* label) {
                     opened));
   report.Check("dev-port-driver", opened);
   ComponentAgainstBareIoctl(report);
+  RequestAgainstSyscall(report);
   InterruptRoundTrip(report);
   (void)sink;
   return report.Failures();

@@ -4,6 +4,8 @@
 //   kelvara-guest hostile random        random ioctl numbers and blocks, native and 32-bit
 //   kelvara-guest hostile concurrent    threads of two processes hooking, masking, simulating
 //   kelvara-guest hostile storm         closing while the UART's interrupts are in flight
+//   kelvara-guest hostile shared-port   threads of three processes on one free port at once
+//   kelvara-guest hostile hook-fault    hook requests whose reply buffer turns unwritable
 //   kelvara-guest hostile user          an ordinary user: the node's mode, then the capability
 //   kelvara-guest hostile user-opt-in   the same with the module loaded unprivileged=1
 //   kelvara-guest hostile no-caps       root with every capability dropped
@@ -25,6 +27,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <random>
 #include <string>
 #include <thread>
@@ -240,6 +243,177 @@ int Concurrent(Report& report) {
   return report.Failures();
 }
 
+// Three processes of three threads each read and write COM2's scratch byte, and read it with
+// the modem status register as one word, all at once: the port belongs to no kernel driver
+// (its serial driver is unbound), so no request may be refused. In each process two threads
+// share one file and the third has its own.
+int SharedPort(Report& report) {
+  constexpr int kProcesses = 3;
+  constexpr int kThreads = 3;
+  constexpr std::uint64_t kRequestsPerThread = 1000000 / (kProcesses * kThreads) + 1;
+  struct Tally {
+    std::atomic<int> ready;
+    std::atomic<bool> go;
+    std::atomic<std::uint64_t> requests;
+    std::atomic<std::uint64_t> refused;  // EBUSY: taken for a port a kernel driver holds
+    std::atomic<std::uint64_t> failed;   // any other error
+  };
+  static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+  void* tallyPage =
+      ::mmap(nullptr, sizeof(Tally), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (!report.Check("shared-tally", tallyPage != MAP_FAILED)) return report.Failures();
+  auto* tally = new (tallyPage) Tally{};
+
+  auto work = [tally](unsigned seed) {
+    UniqueFd shared = OpenDevice();
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        UniqueFd own = t + 1 == kThreads ? OpenDevice() : UniqueFd();
+        const int fd = own.Valid() ? own.Get() : shared.Get();
+        std::mt19937 random(seed * 10 + t);
+        ++tally->ready;
+        while (!tally->go.load()) {
+        }
+        std::uint64_t refused = 0;
+        std::uint64_t failed = 0;
+        for (std::uint64_t i = 0; i < kRequestsPerThread; ++i) {
+          kelvara_block block{com2::kScratch, 0};
+          unsigned long command = KELVARA_IOC_READ_BYTE;
+          switch (random() % 3) {
+            case 0:
+              command = KELVARA_IOC_WRITE_BYTE;
+              block.field2 = random() & 0xFFu;
+              break;
+            case 1:
+              command = KELVARA_IOC_READ_WORD;
+              block.field1 = com2::kModemStatus;
+              break;
+            default:
+              break;
+          }
+          const int error = Call(fd, command, &block);
+          if (error == EBUSY)
+            ++refused;
+          else if (error != 0)
+            ++failed;
+        }
+        tally->requests += kRequestsPerThread;
+        tally->refused += refused;
+        tally->failed += failed;
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  };
+
+  std::fflush(stdout);
+  std::vector<pid_t> children;
+  for (unsigned p = 1; p < kProcesses; ++p) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      work(p);
+      ::_exit(0);
+    }
+    if (child > 0) children.push_back(child);
+  }
+  std::thread parent([&] { work(0); });
+  while (tally->ready.load() < static_cast<int>(children.size() + 1) * kThreads)
+    std::this_thread::yield();
+  const auto begin = std::chrono::steady_clock::now();
+  tally->go = true;
+  parent.join();
+  bool childrenDone = children.size() + 1 == kProcesses;
+  for (pid_t child : children) {
+    int status = 0;
+    childrenDone = ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+                   WEXITSTATUS(status) == 0 && childrenDone;
+  }
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - begin);
+  const std::uint64_t requests = tally->requests.load();
+  report.Value("shared-port-requests", requests);
+  report.Value("shared-port-ms", static_cast<std::uint64_t>(spent.count()));
+  report.Check("shared-port-all-ran", childrenDone && requests >= 1000000,
+               std::to_string(requests));
+  report.Check("shared-port-never-refused", tally->refused.load() == 0,
+               std::to_string(tally->refused.load()) + " refused");
+  report.Check("shared-port-no-error", tally->failed.load() == 0,
+               std::to_string(tally->failed.load()) + " failed");
+  ::munmap(tallyPage, sizeof(Tally));
+  return report.Failures();
+}
+
+// Hook requests on COM2's line whose block lies in a page that another thread makes read-only,
+// unreadable or writable again at random moments. Whatever the moment, a request that fails
+// with EFAULT leaves the file without a hook, and one that answers "hooked" leaves it hooked.
+// The page is one shared memory object mapped twice: the requests see the mapping that
+// changes, this thread writes the requests and reads the answers through the other.
+int HookFault(Report& report) {
+  constexpr int kRounds = 20000;
+  constexpr std::size_t kPage = 4096;
+  UniqueFd memory(static_cast<int>(::syscall(SYS_memfd_create, "kelvara-reply", 0u)));
+  UniqueFd device = OpenDevice();
+  UniqueFd event = NewEventFd();
+  if (!report.Check("open", memory.Valid() && device.Valid() && event.Valid() &&
+                                ::ftruncate(memory.Get(), kPage) == 0))
+    return report.Failures();
+  void* seen = ::mmap(nullptr, kPage, PROT_READ | PROT_WRITE, MAP_SHARED, memory.Get(), 0);
+  void* sent = ::mmap(nullptr, kPage, PROT_READ | PROT_WRITE, MAP_SHARED, memory.Get(), 0);
+  if (!report.Check("mapped", seen != MAP_FAILED && sent != MAP_FAILED)) return report.Failures();
+  auto* block = static_cast<volatile kelvara_block*>(seen);
+
+  std::atomic<bool> stop{false};
+  std::thread toggler([&] {
+    std::mt19937 random(20270104);
+    const int protections[] = {PROT_READ | PROT_WRITE, PROT_READ | PROT_WRITE, PROT_READ,
+                               PROT_NONE};
+    while (!stop.load(std::memory_order_relaxed)) {
+      ::mprotect(sent, kPage, protections[random() % std::size(protections)]);
+      for (auto spin = random() % 4000; spin != 0; --spin) asm volatile("pause");
+    }
+    ::mprotect(sent, kPage, PROT_READ | PROT_WRITE);
+  });
+
+  int faults = 0;
+  int hooked = 0;
+  int faultsHooked = 0;  // EFAULT, yet the line is still the file's
+  int answersWrong = 0;  // "hooked" with no hook, or any answer but "hooked"
+  int unexpected = 0;    // another error than EFAULT
+  for (int i = 0; i < kRounds; ++i) {
+    block->field1 = com2::kIrq;
+    block->field2 = static_cast<std::uint32_t>(event.Get());
+    const int error = Call(device.Get(), KELVARA_IOC_SET_IRQ, sent);
+    const int simulated = Call(device.Get(), KELVARA_IOC_SIMULATE_IRQ, nullptr);
+    const bool holds = simulated == 0;
+    if (error == EFAULT) {
+      ++faults;
+      if (holds) ++faultsHooked;
+    } else if (error == 0) {
+      ++hooked;
+      if (block->field1 != 1 || block->field2 != 0 || !holds) ++answersWrong;
+    } else {
+      ++unexpected;
+    }
+    if (simulated != 0 && simulated != ENXIO) ++unexpected;
+    Collect(event, 0);
+  }
+  stop = true;
+  toggler.join();
+  report.Value("hook-fault-efault", static_cast<std::uint64_t>(faults));
+  report.Value("hook-fault-hooked", static_cast<std::uint64_t>(hooked));
+  report.Check("hook-fault-both-outcomes", faults > 0 && hooked > 0,
+               std::to_string(faults) + " EFAULT, " + std::to_string(hooked) + " hooked");
+  report.Check("hook-fault-efault-unhooked", faultsHooked == 0,
+               std::to_string(faultsHooked) + " of " + std::to_string(faults) + " left hooked");
+  report.Check("hook-fault-answer-holds", answersWrong == 0, std::to_string(answersWrong));
+  report.Check("hook-fault-no-other-error", unexpected == 0, std::to_string(unexpected));
+  ::munmap(seen, kPage);
+  ::munmap(sent, kPage);
+  device.Reset();
+  report.Check("hook-fault-released", !KelvaraHoldsALine());
+  return report.Failures();
+}
+
 void WriteByte(int fd, std::uint16_t port, std::uint8_t value) {
   kelvara_block block{port, value};
   Call(fd, KELVARA_IOC_WRITE_BYTE, &block);
@@ -433,6 +607,8 @@ int Hostile(const char* part) {
   if (name == "random") return Random(report);
   if (name == "concurrent") return Concurrent(report);
   if (name == "storm") return Storm(report);
+  if (name == "shared-port") return SharedPort(report);
+  if (name == "hook-fault") return HookFault(report);
   if (name == "user") return User(report);
   if (name == "user-opt-in") return UserOptIn(report);
   if (name == "no-caps") return NoCaps(report);

@@ -173,7 +173,7 @@ void MalformedRequests(Report& report) {
   report.Check("mask-without-hook-replies-masked", d.Mask(1) == 0);
   report.Check("simulate-without-hook-enxio", d.Call(KELVARA_IOC_SIMULATE_IRQ, nullptr) == ENXIO);
 
-  // A reply buffer the caller cannot write: refused before the hook is touched.
+  // A reply buffer the caller cannot write: EFAULT, and no line is taken.
   void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   UniqueFd event = NewEventFd();
   auto* readOnly = static_cast<kelvara_block*>(page);

@@ -160,6 +160,7 @@ if [ -n "$kelvaraTool" ] && [ -x "$kelvaraTool" ] && command -v outb >/dev/null;
   cp "$(dirname "$kelvaraTool")/run/kelvara-run-tracer" "$root/bin/run/"
   cp "$(dirname "$kelvaraTool")/run/x86_64/libkelvara-run-trap.so" "$root/bin/run/x86_64/"
   cp "$(command -v outb)" "$root/bin/outb"
+  cp "$(command -v inb)" "$root/bin/inb"
   cp "$here/run_lpt.sh" "$root/run_lpt.sh"
   programs+=("$kelvaraTool" "$root/bin/run/x86_64/libkelvara-run-trap.so" "$root/bin/run/kelvara-run-tracer"
              "$(command -v outb)")

@@ -30,6 +30,7 @@ constexpr std::uint16_t kInterruptId = kBase + 2;      // IIR (read) / FCR (writ
 constexpr std::uint16_t kLineControl = kBase + 3;      // LCR
 constexpr std::uint16_t kModemControl = kBase + 4;     // MCR
 constexpr std::uint16_t kLineStatus = kBase + 5;       // LSR
+constexpr std::uint16_t kModemStatus = kBase + 6;      // MSR: reading clears its delta bits
 constexpr std::uint16_t kScratch = kBase + 7;          // SCR: a byte of plain storage
 
 constexpr std::uint8_t kLcrDlab = 0x80;        // divisor latch access
@@ -40,6 +41,11 @@ constexpr std::uint8_t kIerThre = 0x02;        // interrupt when the transmit bu
 constexpr std::uint8_t kLsrThre = 0x20;        // transmit holding register empty
 constexpr std::uint16_t kDivisor115200 = 1;
 }  // namespace com2
+
+// The system control port (port B): the speaker's gate and data bits, and status bits.
+namespace speaker {
+constexpr std::uint16_t kSystemControl = 0x61;
+}  // namespace speaker
 
 // The Bochs display interface of the emulated VGA: a 16-bit index and data register pair.
 namespace dispi {

@@ -49,7 +49,9 @@ done
 for kind in 64 32 static64; do
   program=$dir/threads_$kind
   [ -x "$program" ] || continue
-  want_status 0 "threads ($kind)" "$tool" run "$program" &&
+  rounds=20000
+  [ "$kind" = static64 ] && rounds=2000  # each access a ptrace stop
+  want_status 0 "threads ($kind)" "$tool" run "$program" $rounds &&
     { grep -q " 0 wrong answers" <<<"$out" || { echo "FAIL: threads ($kind): $out"; fail=1; }; }
 done
 

@@ -1,13 +1,18 @@
 /* Threads doing port I/O at once under `kelvara run`, each on a device of its own, each
  * checking that its device gives its own answers: COM1's and COM2's scratch registers, a CMOS
  * RAM byte through the index and data ports, and PCI configuration through its address and
- * data ports. Exits 0 when every answer was right. */
+ * data ports. Exits 0 when every answer was right.
+ *   threads [ROUNDS] */
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <sys/io.h>
 
-enum { kRounds = 20000 };
+#include <stdlib.h>
+
+/* Rounds a thread makes: argv[1], 20000 by default (a traced program takes fewer, each of its
+ * accesses being a ptrace stop). */
+static int kRounds = 20000;
 
 static int Scratch(uint16_t port) {
   int wrong = 0;
@@ -45,7 +50,9 @@ static void* Pci(void* unused) {
   return (void*)(intptr_t)wrong;
 }
 
-int main(void) {
+int main(int argc, char** argv) {
+  if (argc > 1) kRounds = atoi(argv[1]);
+  if (kRounds <= 0) return 2;
   if (ioperm(0, 0x400, 1) != 0 || iopl(3) != 0) return 1;
   void* (*bodies[])(void*) = {Com1, Com2, Cmos, Pci};
   pthread_t threads[4];
