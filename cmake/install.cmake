@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Install rules and the CMake package: find_package(kelvara) gives kelvara::kelvara (the
 # component), kelvara::sim (the simulated PC and its driver), kelvara::hw (the real-hardware
 # drivers), kelvara::winapi and kelvara::vcl (the framework, the shared library vcl40). The

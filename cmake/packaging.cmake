@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Debian packages through CPack, one for each install component (cmake/install.cmake):
 #   libkelvara1    (libraries)    the shared libraries (their SONAMEs end in .so.1) and the
 #                                 Dorvent package module

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages the build and the tests need, if any is missing. Run as root (or
 # with sudo available); does nothing when everything is there.
 set -euo pipefail

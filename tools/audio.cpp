@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/audio.h"
 
 #include <CLI/CLI.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated speaker's audio for the commands that sound it (sound, play, console): --wav
 // FILE records it, --play plays it on the sound device.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/commands.h"
 
 #include <CLI/CLI.hpp>

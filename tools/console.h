@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's console: commands one a line, all on one component, so that a sequence of calls can
 // be tried by hand or scripted.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kelvara convert IN OUT: converts a form file between the binary and the text form (whichever
 // IN is not).
 #include <CLI/CLI.hpp>

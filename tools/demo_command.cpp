@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kelvara demo: console scripts on the simulated PC, the first with every request traced on
 // standard output, the second a tune recorded to kelvara-demo.wav in the current folder.
 #include <CLI/CLI.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kelvara form FILE: reads a text or binary form file on the machine (--machine, --trace as
 // everywhere) and prints each component's published properties afterwards. A generic form
 // stands in for the form file's root: it publishes, for every method name the form's events

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/form_files.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole-file reads and writes for the design-time commands (palette, form, convert).
 #pragma once
 

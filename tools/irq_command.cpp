@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/irq_command.h"
 
 #include <CLI/CLI.hpp>

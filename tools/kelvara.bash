@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # bash completion for kelvara: commands, their options, --machine's values, files where a
 # command takes a file, and the console's commands are left to the console itself.
 _kelvara() {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kelvara lpt print FILE --printer OUT [--irq] and kelvara lpt loopback: LPT1 (lpt.h).
 //
 // On the simulated PC, print attaches a printer writing to OUT and loopback the loopback plug;

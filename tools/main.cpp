@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kelvara: the command-line tool. Port reads and writes, a console of the component's calls,
 // tones, an interrupt counter, the design-time commands and a demo, on the simulated PC by
 // default. Each command lives in a file of its own (commands.h); this file parses and maps

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kelvara palette [PACKAGE] [--bitmap FILE]: loads a package module as a form designer does (by
 // default the Dorvent module beside the tool) and lists its identity, its version data, and the
 // palette pages and classes it registers with each class's published properties; --bitmap

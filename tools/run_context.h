@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run context: what every command that runs a machine sets up, in one object.
 //
 // A command that drives the component creates one RunContext on the main thread before its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Event waiters: one thread's waits on an auto-reset event, each one blocking read of the
 // event's descriptor, that another thread can end.
 //

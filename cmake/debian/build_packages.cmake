@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Builds the Debian packages (cmake/packaging.cmake) in a build tree of their own and copies the
 # .deb files to OUT. Run by the debian-packages target of any build tree, or by hand:
 #   cmake -DSOURCE=<source> -DBUILD=<tree> -DOUT=<folder> [-DCXX=<compiler>] [-DGENERATOR=<gen>]

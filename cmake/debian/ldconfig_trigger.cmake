@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by CPack after it has made the packages. CPack 3.25 gives a package with shared libraries
 # in /usr/lib maintainer scripts that call ldconfig; Debian runs ldconfig once per dpkg run
 # through its trigger instead, which the libraries' package declares (its control file

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by CPack after it has installed the packages' files and before it packs them. CPack strips
 # what the build's targets install; programs and libraries a build step made and installed as
 # plain files (kelvara run's helpers) it leaves as they are. Debian ships every ELF file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks every hardware port driver makes before a request reaches the hardware. Requests the
 // platform layer forwards straight to the kernel module are checked alike by the module.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Records the simulated PC's wires to a Value Change Dump file (see vcd_writer.h), so that a run
 // opens in GTKWave, PulseView or sigrok as a logic analyser's capture would.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which way the kernel driver sends a request: straight to the descriptor of a device that is
 // an open node, through Ioctl for a device that is not; and through DeviceIoControl, every
 // request but the hook straight from the platform layer to the node. A node that is no kelvara

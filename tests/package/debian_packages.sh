@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Debian packages as the debian-packages target does (in the build tree's own
 # packaging tree, cmake/debian/build_packages.cmake) and checks them as a user's dpkg would see
 # them: names, versions, dependencies and file lists (dpkg-deb), lintian's verdict (no error, no

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The tool's exit statuses and its one-line errors: 0 on success, 1 when the driver cannot be
 # opened or a console line failed, 2 for a usage error.
 set -u

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The tool's manual page and bash completion: both know every command the tool has, the page
 # formats without warnings, and the tool's install step puts both where man and bash find them.
 set -u

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # --vcd on the tool: the irq command over COM1 records a file that sigrok-cli decodes to the bytes
 # the command sent, with the interrupts on IRQ 4; a run stopped by SIGTERM leaves a complete file;
 # a path that cannot be written fails first, and one that fails later fails the command.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Event waiters: one blocking read per wait, ended by a stop sent through the event's own
 // counter, whose token no other taker of the event ever sees and no waiter leaves behind.
 #include "winapi/event_waiter.h"
