@@ -17,12 +17,13 @@
 //   10    rqWriteDWord     {port, value}                           none
 //
 // Fields are unsigned 32-bit little-endian; ports and narrow values are widened with zeros.
+// A hook request names a line from kFirstHookableIRQ to kLastHookableIRQ (3 to 15).
 //
 // The table kRequests below is the one definition of the codes, their lengths and the port
-// access each makes. The component sends from it, every driver checks against it, and the
-// kernel module's ioctl numbers (drivers/linux/kelvara_ioctl.h) are checked against it at
-// compile time. This header is the header-only target kelvara::protocol; it needs nothing but
-// the standard library.
+// access each makes, and the hookable lines are defined here once. The component sends from
+// them, every driver checks against them, and the kernel module's ioctl numbers and lines
+// (drivers/linux/kelvara_ioctl.h) are checked against them at compile time. This header is the
+// header-only target kelvara::protocol; it needs nothing but the standard library.
 #pragma once
 
 #include <array>
@@ -48,12 +49,22 @@ struct TBlock {
   std::uint32_t Field2;
   friend bool operator==(const TBlock&, const TBlock&) = default;
 };
-static_assert(sizeof(TBlock) == 8);
+static_assert(sizeof(TBlock) == 8, "a block is two 32-bit fields with no padding: 8 bytes");
 
 constexpr std::uint32_t kBlockSize = sizeof(TBlock);
 
 // The driver's file name, opened as \\.\kelvara.vxd or from the system directory.
 inline constexpr char kDriverFileName[] = "kelvara.vxd";
+
+// The interrupt lines a hook request may name, inclusive. Lines 0 and 1 belong to the system
+// timer and the keyboard, and line 2 is the cascade of the second interrupt controller (a
+// device's IRQ 2 pin reaches line 9).
+constexpr std::uint32_t kFirstHookableIRQ = 3;
+constexpr std::uint32_t kLastHookableIRQ = 15;
+
+constexpr bool IsHookableIRQ(std::uint32_t line) {
+  return line >= kFirstHookableIRQ && line <= kLastHookableIRQ;
+}
 
 // What a request does to a port: nothing (an interrupt request), or a read or a write.
 enum class PortDirection : std::uint8_t { None, Read, Write };
@@ -83,7 +94,8 @@ inline constexpr std::array<Request, 9> kRequests{{
 // The highest code of the table; codes index kRequestIndex directly.
 constexpr RequestCode kHighestRequestCode = [] {
   RequestCode highest = 0;
-  for (const Request& request : kRequests) highest = request.code > highest ? request.code : highest;
+  for (const Request& request : kRequests)
+    highest = request.code > highest ? request.code : highest;
   return highest;
 }();
 
@@ -122,9 +134,10 @@ constexpr bool RequestSizesMatch(RequestCode code, std::uint32_t inSize, std::ui
   return request != nullptr && inSize == request->inSize && outSize == request->outSize;
 }
 
+namespace protocol_detail {
 // The table is consistent: codes are distinct, blocks are whole, every port request has a
 // width and a direction, and only a read answers with a block among the port requests.
-static_assert([] {
+constexpr bool TableIsConsistent() {
   for (std::size_t i = 0; i < kRequests.size(); ++i) {
     const Request& r = kRequests[i];
     if (FindRequest(r.code) != &kRequests[i]) return false;
@@ -133,11 +146,16 @@ static_assert([] {
     const bool port = r.width != 0;
     if (port != (r.direction != PortDirection::None)) return false;
     if (port && (r.width != 1 && r.width != 2 && r.width != 4)) return false;
-    if (port && (r.inSize != kBlockSize ||
-                 (r.outSize != 0) != (r.direction == PortDirection::Read)))
+    if (port &&
+        (r.inSize != kBlockSize || (r.outSize != 0) != (r.direction == PortDirection::Read)))
       return false;
   }
   return true;
-}());
+}
+}  // namespace protocol_detail
+
+static_assert(protocol_detail::TableIsConsistent(),
+              "every driver sizes its checks and its port accesses from this table, and the "
+              "component its requests: an inconsistent entry would mislead them all alike");
 
 }  // namespace Kelvara

@@ -176,7 +176,7 @@ DWORD IRQThreadProc(LPVOID parameter) {
 }
 
 void TKelvara::SetIRQNum(DWORD Value) {
-  if (Value < 3 || Value > 15 || Value == FIRQ) return;
+  if (Value < kFirstHookableIRQ || Value > kLastHookableIRQ || Value == FIRQ) return;
   if (FIRQSet != 0) SetIRQ(false);
   FIRQ = Value;
 }

@@ -30,7 +30,7 @@ constexpr std::uint8_t kLsrThre = 0x20, kLsrTemt = 0x40;
 constexpr std::uint16_t kCom1 = 0x3F8, kCom2 = 0x2F8;
 // The PC's lines for the sources the command drives.
 constexpr unsigned kCom1Irq = 4, kCom2Irq = 3, kRtcIrq = 8;
-constexpr unsigned kMinLine = 3, kMaxLine = 15;
+constexpr unsigned kMinLine = Kelvara::kFirstHookableIRQ, kMaxLine = Kelvara::kLastHookableIRQ;
 
 // CMOS clock: index and data ports, registers A to C.
 constexpr std::uint16_t kCmosIndex = 0x70, kCmosData = 0x71;

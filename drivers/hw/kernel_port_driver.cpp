@@ -23,7 +23,13 @@ namespace {
 using Kelvara::TBlock;
 using winapi::DWORD;
 
-static_assert(sizeof(kelvara_block) == sizeof(TBlock));
+static_assert(sizeof(kelvara_block) == sizeof(TBlock),
+              "the module copies exactly one block in and out: both sides' blocks are one size");
+// The module takes a hook on its own range of lines only, and the component, the simulated
+// driver and the tool offer the protocol's: the two ranges are one.
+static_assert(KELVARA_IRQ_FIRST == Kelvara::kFirstHookableIRQ &&
+                  KELVARA_IRQ_LAST == Kelvara::kLastHookableIRQ,
+              "a line the component offers must be one the module hooks, and no other");
 
 // The module's ioctl of each request code.
 struct KernelRequest {
@@ -56,8 +62,9 @@ constexpr bool KernelNumberMatches(const Kelvara::Request& request, unsigned lon
          _IOC_SIZE(command) == size && _IOC_DIR(command) == direction;
 }
 
-static_assert(std::size(kKernelRequests) == Kelvara::kRequests.size());
-static_assert([] {
+static_assert(std::size(kKernelRequests) == Kelvara::kRequests.size(),
+              "every request of the protocol reaches the module, and nothing else does");
+constexpr bool EveryRequestHasItsIoctl() {
   for (const Kelvara::Request& request : Kelvara::kRequests) {
     int found = 0;
     for (const KernelRequest& kernel : kKernelRequests) {
@@ -68,15 +75,19 @@ static_assert([] {
     if (found != 1) return false;
   }
   return true;
-}());
+}
+static_assert(EveryRequestHasItsIoctl(),
+              "the kernel copies a request's block in and out as its ioctl number says: the "
+              "number must carry the protocol's code, size and direction");
 
 // kKernelRequests lists the requests in the table's order, so a table entry's position gives
 // its ioctl.
-static_assert([] {
+constexpr bool IoctlsInTableOrder() {
   for (std::size_t i = 0; i < Kelvara::kRequests.size(); ++i)
     if (kKernelRequests[i].code != Kelvara::kRequests[i].code) return false;
   return true;
-}());
+}
+static_assert(IoctlsInTableOrder(), "kKernelShapes takes a request's ioctl by its position");
 
 // What the request path needs of each code, indexed by the code itself: its ioctl (0 for a code
 // the protocol leaves unassigned), its lengths and its port access. Derived from the protocol

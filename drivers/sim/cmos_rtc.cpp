@@ -22,8 +22,9 @@ constexpr std::uint8_t kStatusAWritable = 0x7F;
 constexpr std::uint8_t kInterruptSources =
     CmosRtc::kPeriodicFlag | CmosRtc::kAlarmFlag | CmosRtc::kUpdateFlag;
 static_assert(CmosRtc::kPeriodicFlag == CmosRtc::kPeriodicEnable &&
-              CmosRtc::kAlarmFlag == CmosRtc::kAlarmEnable &&
-              CmosRtc::kUpdateFlag == CmosRtc::kUpdateEnable);
+                  CmosRtc::kAlarmFlag == CmosRtc::kAlarmEnable &&
+                  CmosRtc::kUpdateFlag == CmosRtc::kUpdateEnable,
+              "the interrupt output masks register C with register B bit for bit");
 
 // The divider chain counts a 32.768 kHz time base: one second is 32768 ticks, and one tick is
 // 1e9 / 32768 = 1953125 / 64 ns.
@@ -431,7 +432,7 @@ void CmosRtc::OnTimer(DeviceTimer::Ticket ticket) {
     UpdateLine();
     ArmNext(now);
   }
-  irq_.Settle();
+  irq_.NotifyUnlocked();
 }
 
 // --- Ports. ---
@@ -463,7 +464,7 @@ void CmosRtc::WriteByte(std::uint16_t port, std::uint8_t value) {
     UpdateLine();
     ArmNext(now);
   }
-  irq_.Settle();
+  irq_.NotifyUnlocked();
 }
 
 // --- Inspection. ---
@@ -471,6 +472,14 @@ void CmosRtc::WriteByte(std::uint16_t port, std::uint8_t value) {
 bool CmosRtc::NmiDisabled() const {
   std::lock_guard lock(mutex_);
   return nmiDisabled_;
+}
+
+std::vector<DevicePin> CmosRtc::Pins() {
+  std::vector<DevicePin> pins;
+  for (std::shared_ptr<Signal> pin : {PeriodicFlag(), IrqLine()}) {
+    pins.push_back({pin->Name(), std::move(pin)});
+  }
+  return pins;
 }
 
 std::chrono::sys_seconds CmosRtc::Now() const {

@@ -51,7 +51,7 @@
 //
 // Threads and locks: every function may be called from any thread. The state is guarded by one
 // mutex. Under it the clock sets its pin (its observers' BeforeChange and Changed run under it)
-// and takes the clock's queue lock (to schedule its timer); it sends the pin's Settled notice,
+// and takes the clock's queue lock (to schedule its timer); it sends the pin's Unlocked notice,
 // where an interrupt controller delivers, after releasing it.
 #pragma once
 
@@ -64,6 +64,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "drivers/sim/device_clock.h"
 #include "drivers/sim/device_timer.h"
@@ -160,6 +161,8 @@ class CmosRtc final : public PortDevice, public std::enable_shared_from_this<Cmo
   std::shared_ptr<Signal> IrqLine() { return {shared_from_this(), &irq_}; }
   // The periodic-interrupt flag; it keeps the clock alive.
   std::shared_ptr<Signal> PeriodicFlag() { return {shared_from_this(), &periodicFlag_}; }
+  // PF, then IRQ.
+  std::vector<DevicePin> Pins() override;
 
  private:
   CmosRtc(std::shared_ptr<DeviceClock> clock, std::chrono::system_clock::time_point localTime);
@@ -168,7 +171,7 @@ class CmosRtc final : public PortDevice, public std::enable_shared_from_this<Cmo
   // clears it. One writer (under the clock's lock); any reader.
   class FlagPin final : public Signal {
    public:
-    explicit FlagPin(std::string name) : Signal(std::move(name)) {}
+    explicit FlagPin(std::string name) : Signal(std::move(name), Kind::Computed) {}
     bool LevelAt(DeviceTime t) const override;
     std::optional<DeviceTime> NextEdgeAfter(DeviceTime t) const override;
     // When the flag rises or rose, if it does.

@@ -40,8 +40,8 @@ void EdgeFollower::Changed(const Signal&, DeviceTime) {
   Update();
 }
 
-void EdgeFollower::Settled(const Signal&) {
-  output_.Settle();
+void EdgeFollower::Unlocked(const Signal&) {
+  output_.NotifyUnlocked();
 }
 
 void EdgeFollower::OnEdge(DeviceTimer::Ticket ticket) {
@@ -50,7 +50,7 @@ void EdgeFollower::OnEdge(DeviceTimer::Ticket ticket) {
     if (!timer_.Claim(ticket)) return;
     Update();
   }
-  output_.Settle();
+  output_.NotifyUnlocked();
 }
 
 }  // namespace sim

@@ -17,7 +17,7 @@
 //
 // Threads and locks: the follower's own mutex guards it. Under it the follower asks the source
 // (taking the source's lock), sets its output (running the output's observers' BeforeChange and
-// Changed) and arms its timer (the clock's queue lock); it sends Settled with no lock held. The
+// Changed) and arms its timer (the clock's queue lock); it sends Unlocked with no lock held. The
 // follower keeps the clock and the source alive.
 #pragma once
 
@@ -43,7 +43,7 @@ class EdgeFollower final : public SignalObserver,
   std::shared_ptr<Wire> Output() { return {shared_from_this(), &output_}; }
 
   void Changed(const Signal& signal, DeviceTime at) override;
-  void Settled(const Signal& signal) override;
+  void Unlocked(const Signal& signal) override;
 
  private:
   struct Passkey {};

@@ -78,7 +78,7 @@ void ParallelPort::WriteByte(std::uint16_t port, std::uint8_t value) {
     }
     HostChanged();
   }
-  irq_.Settle();
+  irq_.NotifyUnlocked();
 }
 
 // --- The connector. ---
@@ -95,7 +95,7 @@ void ParallelPort::Attach(std::shared_ptr<ParallelDevice> device) {
     }
     ReadDevice();
   }
-  irq_.Settle();
+  irq_.NotifyUnlocked();
 }
 
 std::shared_ptr<ParallelDevice> ParallelPort::Attached() const {
@@ -107,16 +107,16 @@ void ParallelPort::Refresh() {
     std::lock_guard lock(mutex_);
     ReadDevice();
   }
-  irq_.Settle();
+  irq_.NotifyUnlocked();
 }
 
-std::vector<std::shared_ptr<Signal>> ParallelPort::Pins() {
+std::vector<DevicePin> ParallelPort::Pins() {
   const std::shared_ptr<ParallelPort> self = shared_from_this();
-  std::vector<std::shared_ptr<Signal>> pins;
-  for (const auto& pin : dataPins_) pins.emplace_back(self, pin.get());
+  std::vector<DevicePin> pins;
+  for (const auto& pin : dataPins_) pins.push_back({pin->Name(), {self, pin.get()}});
   for (Wire* pin : {&nStrobe_, &nAutoFeed_, &nInit_, &nSelectIn_, &busy_, &nAck_, &paperOut_,
-                    &select_, &nError_}) {
-    pins.emplace_back(self, pin);
+                    &select_, &nError_, &irq_}) {
+    pins.push_back({pin->Name(), {self, pin}});
   }
   return pins;
 }
@@ -196,7 +196,7 @@ void ParallelPort::OnWake(DeviceTimer::Ticket ticket) {
     device_->Wake(connector);
     ReadDevice();
   }
-  irq_.Settle();
+  irq_.NotifyUnlocked();
 }
 
 }  // namespace sim

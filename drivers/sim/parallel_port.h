@@ -54,7 +54,7 @@
 // device are guarded by one mutex per port: every call into the device is made with it held, so
 // a device needs no lock of its own for what only those calls touch. Under it the port sets its
 // pins (whose observers' BeforeChange and Changed run under it) and takes the clock's
-// queue lock (to schedule a device's wake-up); it sends the pin's Settled notice, where an
+// queue lock (to schedule a device's wake-up); it sends the pin's Unlocked notice, where an
 // interrupt controller delivers, with no lock held.
 #pragma once
 
@@ -193,9 +193,9 @@ class ParallelPort final : public PortDevice, public std::enable_shared_from_thi
   std::uint16_t Base() const { return base_; }
   // The interrupt pin; it keeps the port alive.
   std::shared_ptr<Signal> IrqLine() { return {shared_from_this(), &irq_}; }
-  // The connector's pins, D0 to D7, then the port's lines, then the device's, as listed above;
-  // they keep the port alive.
-  std::vector<std::shared_ptr<Signal>> Pins();
+  // The connector's pins, D0 to D7, then the port's lines, then the device's, as listed above,
+  // and last the interrupt pin; they keep the port alive.
+  std::vector<DevicePin> Pins() override;
 
  private:
   class Connector;

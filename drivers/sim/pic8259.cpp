@@ -191,9 +191,9 @@ class Pic8259::Input final : public SignalObserver {
   void Changed(const Signal& signal, DeviceTime at) override {
     pic_.SetLevel(line_, signal.LevelAt(at));
   }
-  void Settled(const Signal&) override { pic_.Deliver(); }
+  void Unlocked(const Signal&) override { pic_.Deliver(); }
 
-  Signal& Source() const { return *source_; }
+  const std::shared_ptr<Signal>& Source() const { return source_; }
 
  private:
   Pic8259& pic_;
@@ -228,7 +228,7 @@ Pic8259::Pic8259(std::shared_ptr<DeviceClock> clock) : clock_(std::move(clock)) 
 
 Pic8259::~Pic8259() {
   for (const auto& input : inputs_) {
-    if (input) input->Source().Unsubscribe(input.get());
+    if (input) input->Source()->Unsubscribe(input.get());
   }
 }
 
@@ -449,6 +449,27 @@ std::uint8_t Pic8259::Vector(unsigned line) const {
 std::shared_ptr<Signal> Pic8259::MaskPin(unsigned line) {
   if (line >= kLines) return nullptr;
   return {shared_from_this(), maskPins_[line].get()};
+}
+
+std::vector<DevicePin> Pic8259::Pins() {
+  std::vector<DevicePin> pins;
+  {
+    std::lock_guard lock(mutex_);
+    for (unsigned line = 0; line < kLines; ++line) {
+      if (inputs_[line]) {
+        pins.push_back(
+            {"IRQ" + std::to_string(line), inputs_[line]->Source(), DevicePin::Naming::Board});
+      }
+    }
+  }
+  for (unsigned line = 0; line < kLines; ++line) {
+    std::shared_ptr<Signal> mask = MaskPin(line);
+    pins.push_back({mask->Name(), std::move(mask), DevicePin::Naming::Board});
+  }
+  for (std::shared_ptr<Signal> intr : {MasterIntr(), SlaveIntr()}) {
+    pins.push_back({intr->Name(), std::move(intr), DevicePin::Naming::Board});
+  }
+  return pins;
 }
 
 std::uint64_t Pic8259::Delivered(unsigned line) const {

@@ -21,7 +21,8 @@
 //
 // Inputs. A device's interrupt output is a signal (see signal.h) connected to an input line with
 // Connect(): the line then follows the signal's level, latching a request on each rising edge in
-// edge mode, and the controller delivers what has become deliverable when the signal settles.
+// edge mode, and the controller delivers what has become deliverable when the signal's source
+// has let go of its locks (the Unlocked notice).
 // Raise() and SetLevel() reach a line directly, for the port driver's simulated interrupts and
 // for tests.
 //
@@ -63,7 +64,7 @@
 // guarded by one mutex, which is a leaf but for its pins' observers: the controller calls nothing
 // else while holding it. So a
 // device may set its interrupt line (or call Raise() and SetLevel()) while it holds its own lock,
-// which keeps its edges in order; the delivery comes with the line's Settled notice (or Deliver())
+// which keeps its edges in order; the delivery comes with the line's Unlocked notice (or Deliver())
 // afterwards, with no lock of the device held, because delivering runs handlers. Handlers run with
 // no controller lock held; Deliver() calls on other threads while one is running return at once and
 // the running one takes their interrupts too, so interrupts stay serialised. Port writes that
@@ -77,6 +78,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "drivers/sim/device_clock.h"
 #include "drivers/sim/port_device.h"
@@ -114,7 +116,7 @@ class Pic8259 final : public PortDevice, public std::enable_shared_from_this<Pic
   // --- Device side. ---
 
   // Connects source, a device's interrupt output, to input line: the line takes source's level
-  // now and follows it from then on, and each Settled notice of source delivers. source must be a
+  // now and follows it from then on, and each Unlocked notice of source delivers. source must be a
   // line that announces each change of its level, as a Wire does; follow a computed signal
   // through an EdgeFollower. The controller keeps source alive. Returns false, changing
   // nothing, for a line Raise() refuses, a null source, or a line already connected.
@@ -171,6 +173,9 @@ class Pic8259 final : public PortDevice, public std::enable_shared_from_this<Pic
   std::shared_ptr<Signal> MaskPin(unsigned line);
   std::shared_ptr<Signal> MasterIntr() { return {shared_from_this(), &masterIntr_}; }
   std::shared_ptr<Signal> SlaveIntr() { return {shared_from_this(), &slaveIntr_}; }
+  // The inputs connected so far, by line ("IRQ4", each the signal its device drives), then the
+  // mask bits and the two INTR outputs, all named as on the board.
+  std::vector<DevicePin> Pins() override;
 
  private:
   struct Chip {

@@ -12,7 +12,9 @@ namespace {
 // 12 s of device time hold exactly kCrystalHz input clock edges (kCrystalHz / 12 per second).
 constexpr std::int64_t kNsPerCycle = 12'000'000'000;
 constexpr std::int64_t kEdgesPerCycle = Pit8254::kCrystalHz;
-static_assert(kNsPerCycle == Pit8254::kClockDivider * 1'000'000'000);
+static_assert(kNsPerCycle == Pit8254::kClockDivider * 1'000'000'000,
+              "a cycle holds exactly kCrystalHz input clock edges only while the input clock is "
+              "the crystal divided by kClockDivider");
 
 constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kAlways = std::numeric_limits<std::int64_t>::min();
@@ -73,7 +75,7 @@ std::int64_t FirstHalf(std::int64_t count, bool high) {
 }  // namespace
 
 Pit8254::ChannelOut::ChannelOut(const Pit8254& timer, int channel)
-    : Signal("OUT" + std::to_string(channel)), timer_(timer), channel_(channel) {}
+    : Signal("OUT" + std::to_string(channel), Kind::Computed), timer_(timer), channel_(channel) {}
 
 Pit8254::Pit8254(std::shared_ptr<DeviceClock> clock)
     : clock_(std::move(clock)),
@@ -279,7 +281,7 @@ std::uint8_t Pit8254::Status(const Channel& c, std::int64_t k) {
 
 // --- Changes -------------------------------------------------------------------------------
 
-void Pit8254::Settle(Channel& c, std::int64_t k) {
+void Pit8254::TakePendingCount(Channel& c, std::int64_t k) {
   if (!c.pending || k < c.pendingTick) return;
   c.loadTick = c.pendingTick;
   c.loadValue = c.pendingValue;
@@ -288,7 +290,7 @@ void Pit8254::Settle(Channel& c, std::int64_t k) {
 }
 
 void Pit8254::Hold(Channel& c, std::int64_t k) {
-  Settle(c, k);
+  TakePendingCount(c, k);
   c.heldCount = CountAt(c, k);
   c.heldOut = LevelAt(c, k);
 }
@@ -374,7 +376,7 @@ void Pit8254::WriteCount(Channel& c, std::uint8_t value, std::int64_t k) {
 }
 
 void Pit8254::LoadCount(Channel& c, std::uint32_t count, std::int64_t k) {
-  Settle(c, k);
+  TakePendingCount(c, k);
   c.countRegister = count;
   c.countWritten = true;
   switch (c.mode) {
@@ -478,6 +480,15 @@ std::shared_ptr<Signal> Pit8254::OutSignal(int channel) {
   return {shared_from_this(), &outs_[static_cast<std::size_t>(channel)]};
 }
 
+std::vector<DevicePin> Pit8254::Pins() {
+  std::vector<DevicePin> pins;
+  for (int channel : {kSystemTimerChannel, kSpeakerChannel}) {
+    std::shared_ptr<Signal> out = OutSignal(channel);
+    pins.push_back({out->Name(), std::move(out), DevicePin::Naming::Board});
+  }
+  return pins;
+}
+
 std::uint8_t Pit8254::ReadByte(std::uint16_t port) {
   auto index = static_cast<unsigned>(port - kCounter0Port) & 0x03u;
   if (index == kChannels) return kOpenBus;
@@ -521,7 +532,7 @@ void Pit8254::SetGateLocked(int channel, bool level) {
   if (c.gate == level) return;
   c.gate = level;
   std::int64_t k = TicksAt(clock_->Now());
-  Settle(c, k);
+  TakePendingCount(c, k);
   switch (c.mode) {
     case 0:
     case 4:  // the gate pauses and resumes counting

@@ -65,6 +65,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "drivers/sim/device_clock.h"
 #include "drivers/sim/port_device.h"
@@ -79,6 +80,9 @@ class Pit8254 final : public PortDevice, public std::enable_shared_from_this<Pit
   static constexpr std::uint16_t kCounter2Port = 0x42;
   static constexpr std::uint16_t kControlPort = 0x43;
   static constexpr int kChannels = 3;
+  // The channels' roles on a PC board.
+  static constexpr int kSystemTimerChannel = 0;  // OUT0 to IRQ 0
+  static constexpr int kSpeakerChannel = 2;      // OUT2 to the speaker, gated by port 0x61
 
   // The input clock: the crystal divided by the divider, exactly.
   static constexpr std::int64_t kCrystalHz = 14318180;
@@ -122,6 +126,9 @@ class Pit8254 final : public PortDevice, public std::enable_shared_from_this<Pit
   // NextEdgeAfter(t) answer for the channel as it is programmed now. Throws std::out_of_range
   // for another channel number.
   std::shared_ptr<Signal> OutSignal(int channel);
+  // OUT0 and OUT2, the outputs a PC board takes off the chip (to IRQ 0 and to the speaker);
+  // OUT1, the refresh request, drives nothing here. Named as on the board.
+  std::vector<DevicePin> Pins() override;
 
   // Input clock edges from power-on up to and including device time t: floor(t * 14318180 / 12
   // / 1e9). Exact for any t.
@@ -197,7 +204,9 @@ class Pit8254 final : public PortDevice, public std::enable_shared_from_this<Pit
   static std::uint32_t Decode(const Channel& c, std::uint16_t raw);
   static std::uint8_t Status(const Channel& c, std::int64_t k);
 
-  static void Settle(Channel& c, std::int64_t k);
+  // Modes 2 and 3: the count written while counting becomes the running one once tick k has
+  // reached its pendingTick.
+  static void TakePendingCount(Channel& c, std::int64_t k);
   static void Hold(Channel& c, std::int64_t k);
   static void Start(Channel& c, std::uint32_t count, std::int64_t loadTick);
   static void WriteCount(Channel& c, std::uint8_t value, std::int64_t k);
@@ -221,7 +230,7 @@ class Pit8254 final : public PortDevice, public std::enable_shared_from_this<Pit
     void Before(DeviceTime at) const { NotifyBefore(at); }
     void After(DeviceTime at) const {
       NotifyChanged(at);
-      NotifySettled();
+      NotifyUnlocked();
     }
 
    private:

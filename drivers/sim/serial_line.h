@@ -23,7 +23,7 @@ namespace sim {
 class SerialLine final : public Signal {
  public:
   explicit SerialLine(std::string name, std::uint32_t baseBitRate)
-      : Signal(std::move(name)), baseBitRate_(baseBitRate) {}
+      : Signal(std::move(name), Kind::Computed), baseBitRate_(baseBitRate) {}
 
   // Puts a character on the line from device time at, framed by lcr (a 16550's line control:
   // bits 1-0 data bits less 5, bit 3 parity, bit 4 even, bit 5 stick), at base rate / divisor

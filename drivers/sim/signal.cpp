@@ -1,17 +1,31 @@
 // SPDX-License-Identifier: MIT
 #include "drivers/sim/signal.h"
 
+#include <algorithm>
+
 namespace sim {
 
 void Signal::Subscribe(std::weak_ptr<SignalObserver> observer) {
+  Add(std::move(observer), false);
+}
+
+void Signal::SubscribeDerived(std::weak_ptr<SignalObserver> observer) {
+  Add(std::move(observer), true);
+}
+
+void Signal::Add(std::weak_ptr<SignalObserver> observer, bool derived) {
   std::lock_guard lock(mutex_);
   auto next = std::make_shared<Observers>();
   if (observers_) {
-    for (const auto& o : *observers_) {
-      if (!o.expired()) next->push_back(o);
+    for (const auto& s : *observers_) {
+      if (!s.observer.expired()) next->push_back(s);
     }
   }
-  next->push_back(std::move(observer));
+  // A plain observer goes after the plain ones, ahead of the derived.
+  auto at = derived ? next->end()
+                    : std::find_if(next->begin(), next->end(),
+                                   [](const Subscription& s) { return s.derived; });
+  next->insert(at, {std::move(observer), derived});
   observers_ = std::move(next);
 }
 
@@ -19,9 +33,9 @@ void Signal::Unsubscribe(const SignalObserver* observer) {
   std::lock_guard lock(mutex_);
   if (!observers_) return;
   auto next = std::make_shared<Observers>();
-  for (const auto& o : *observers_) {
-    auto held = o.lock();
-    if (held && held.get() != observer) next->push_back(o);
+  for (const auto& s : *observers_) {
+    auto held = s.observer.lock();
+    if (held && held.get() != observer) next->push_back(s);
   }
   observers_ = std::move(next);
 }
@@ -34,8 +48,8 @@ void Signal::ForEachObserver(Fn fn) const {
     observers = observers_;
   }
   if (!observers) return;
-  for (const auto& o : *observers) {
-    if (auto held = o.lock()) fn(*held);
+  for (const auto& s : *observers) {
+    if (auto held = s.observer.lock()) fn(*held);
   }
 }
 
@@ -47,8 +61,8 @@ void Signal::NotifyChanged(DeviceTime at) const {
   ForEachObserver([this, at](SignalObserver& o) { o.Changed(*this, at); });
 }
 
-void Signal::NotifySettled() const {
-  ForEachObserver([this](SignalObserver& o) { o.Settled(*this); });
+void Signal::NotifyUnlocked() const {
+  ForEachObserver([this](SignalObserver& o) { o.Unlocked(*this); });
 }
 
 bool Wire::Set(DeviceTime at, bool level) {

@@ -28,7 +28,7 @@
 //   BeforeChange(signal, at)  the signal still answers as before; a device that integrates the
 //                             signal over time (the speaker) catches up to `at` here.
 //   Changed(signal, at)       the signal answers the new way from `at` on.
-//   Settled(signal)           the source has let go of its own locks: the place for what may run
+//   Unlocked(signal)          the source has let go of its own locks: the place for what may run
 //                             other code, such as the interrupt controller taking an interrupt
 //                             and running its handler.
 //
@@ -40,7 +40,7 @@
 // while holding its own lock, so that its edges stay in order; BeforeChange and Changed then run
 // under that lock, and an observer must not call back into the source nor run interrupt handlers
 // there (it may take locks the source never holds while calling out: the interrupt controller's,
-// a recorder's). Settled always comes with no lock of the source held. A computed signal's
+// a recorder's). Unlocked always comes with no lock of the source held. A computed signal's
 // notices all come with no lock of its device held. Subscribing and unsubscribing may happen on
 // any thread at any time; a notice under way may still reach an observer that has just left.
 // Notifying neither allocates nor takes any lock but a short one of the signal's own.
@@ -53,6 +53,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -76,18 +77,28 @@ class SignalObserver {
 
   virtual void BeforeChange(const Signal& signal, DeviceTime at) { (void)signal, (void)at; }
   virtual void Changed(const Signal& signal, DeviceTime at) = 0;
-  virtual void Settled(const Signal& signal) { (void)signal; }
+  virtual void Unlocked(const Signal& signal) { (void)signal; }
 };
 
 class Signal {
  public:
-  explicit Signal(std::string name) : name_(std::move(name)) {}
+  // Which of the two kinds a signal is (see above).
+  enum class Kind : std::uint8_t {
+    Driven,    // a Wire: its source sets it, and it has no edge ahead of it
+    Computed,  // derived from its device's state and time: its edges come from NextEdgeAfter
+  };
+
+  Signal(std::string name, Kind kind) : name_(std::move(name)), kind_(kind) {}
   Signal(const Signal&) = delete;
   Signal& operator=(const Signal&) = delete;
   virtual ~Signal() = default;
 
   // The pin's name as a user reads it on a board ("OUT0", "INTR", "GATE2").
   const std::string& Name() const { return name_; }
+
+  // Whether the level follows from the device's state and time (edges that nobody announces,
+  // to be asked for with NextEdgeAfter) rather than being set by its source.
+  bool Computed() const { return kind_ == Kind::Computed; }
 
   // The level at device time t. A Wire answers its level as last set for any t; a computed
   // signal answers for its device's programming as it is now (ask before a change for times
@@ -98,22 +109,33 @@ class Signal {
   // it stays until the source changes it. Always none for a Wire.
   virtual std::optional<DeviceTime> NextEdgeAfter(DeviceTime t) const = 0;
 
-  // Adds an observer (held weakly). Subscribing one observer twice tells it twice.
+  // Adds an observer (held weakly). Subscribing one observer twice tells it twice. Observers are
+  // told in the order they subscribed, ahead of those subscribed with SubscribeDerived.
   void Subscribe(std::weak_ptr<SignalObserver> observer);
+  // Adds the observer through which a signal computed from this one follows it (a gate on the
+  // board passing its input's notices on as its own). It is told after every plain observer, as
+  // an output follows its input: whoever follows both hears the input's change first.
+  void SubscribeDerived(std::weak_ptr<SignalObserver> observer);
   // Removes every subscription of observer; observers that have gone away are removed too.
   void Unsubscribe(const SignalObserver* observer);
 
  protected:
   void NotifyBefore(DeviceTime at) const;
   void NotifyChanged(DeviceTime at) const;
-  void NotifySettled() const;
+  void NotifyUnlocked() const;
 
  private:
-  using Observers = std::vector<std::weak_ptr<SignalObserver>>;
+  struct Subscription {
+    std::weak_ptr<SignalObserver> observer;
+    bool derived;  // subscribed with SubscribeDerived: these come last
+  };
+  using Observers = std::vector<Subscription>;
+  void Add(std::weak_ptr<SignalObserver> observer, bool derived);
   template <typename Fn>
   void ForEachObserver(Fn fn) const;
 
   const std::string name_;
+  const Kind kind_;
   mutable std::mutex mutex_;                    // guards observers_ (the pointer, not the list)
   std::shared_ptr<const Observers> observers_;  // replaced whole, never changed in place
 };
@@ -122,19 +144,21 @@ class Signal {
 // (under its own lock, as a rule), and anyone may read the level at any time.
 class Wire final : public Signal {
  public:
-  explicit Wire(std::string name, bool level = false) : Signal(std::move(name)), level_(level) {}
+  explicit Wire(std::string name, bool level = false)
+      : Signal(std::move(name), Kind::Driven), level_(level) {}
 
   bool Level() const { return level_.load(std::memory_order_acquire); }
   bool LevelAt(DeviceTime) const override { return Level(); }
   std::optional<DeviceTime> NextEdgeAfter(DeviceTime) const override { return std::nullopt; }
 
   // Sets the level at device time at, telling observers before and after when it changes.
-  // Returns whether it changed. Settled is not sent: call Settle once the source's lock is gone.
+  // Returns whether it changed. Unlocked is not sent: call NotifyUnlocked once the source's lock
+  // is gone.
   bool Set(DeviceTime at, bool level);
 
   // Tells observers that the source has let go of its locks (see Signal). Harmless when nothing
   // changed: the interrupt controller then finds nothing to take.
-  void Settle() const { NotifySettled(); }
+  using Signal::NotifyUnlocked;
 
  private:
   std::atomic<bool> level_;
@@ -145,10 +169,10 @@ class SignalHandlers final : public SignalObserver {
  public:
   using Before = std::function<void(const Signal&, DeviceTime)>;
   using Change = std::function<void(const Signal&, DeviceTime)>;
-  using Settle = std::function<void(const Signal&)>;
+  using Unlock = std::function<void(const Signal&)>;
 
-  explicit SignalHandlers(Change changed, Settle settled = {}, Before before = {})
-      : before_(std::move(before)), changed_(std::move(changed)), settled_(std::move(settled)) {}
+  explicit SignalHandlers(Change changed, Unlock unlocked = {}, Before before = {})
+      : before_(std::move(before)), changed_(std::move(changed)), unlocked_(std::move(unlocked)) {}
 
   void BeforeChange(const Signal& signal, DeviceTime at) override {
     if (before_) before_(signal, at);
@@ -156,14 +180,14 @@ class SignalHandlers final : public SignalObserver {
   void Changed(const Signal& signal, DeviceTime at) override {
     if (changed_) changed_(signal, at);
   }
-  void Settled(const Signal& signal) override {
-    if (settled_) settled_(signal);
+  void Unlocked(const Signal& signal) override {
+    if (unlocked_) unlocked_(signal);
   }
 
  private:
   Before before_;
   Change changed_;
-  Settle settled_;
+  Unlock unlocked_;
 };
 
 }  // namespace sim

@@ -12,10 +12,6 @@ namespace {
 
 using winapi::DWORD;
 
-// Lines a hook request may name: those the component offers, 3 to 15. Lines 0 and 1 belong to
-// the system timer and the keyboard, line 2 is the cascade.
-constexpr DWORD kFirstHookableLine = 3;
-constexpr DWORD kLastHookableLine = 15;
 // Reply field 1 of a hook request that put a hook in place, and of a mask request that left the
 // line unmasked.
 constexpr DWORD kYes = 1;
@@ -98,7 +94,7 @@ class SimulatedPcFile final : public winapi::DeviceFile {
     std::lock_guard lock(mutex_);
     Release();
     if (request.Field1 == 0 && request.Field2 == 0) return 0;
-    if (request.Field1 < kFirstHookableLine || request.Field1 > kLastHookableLine) return 0;
+    if (!Kelvara::IsHookableIRQ(request.Field1)) return 0;
     std::shared_ptr<winapi::DriverEvent> event = winapi::ResolveVxDHandle(request.Field2);
     if (!event) return 0;
     const auto line = static_cast<unsigned>(request.Field1);

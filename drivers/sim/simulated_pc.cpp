@@ -7,8 +7,7 @@ namespace sim {
 namespace {
 
 constexpr unsigned kTimerIrq = 0;
-constexpr int kSystemTimerChannel = 0;
-constexpr int kSpeakerChannel = 2;
+constexpr const char* kSpeakerName = "SPEAKER";
 constexpr std::uint16_t kLastUartRegister = Uart16550::kRegisterCount - 1;
 
 }  // namespace
@@ -49,7 +48,7 @@ std::shared_ptr<SimulatedPc> SimulatedPc::Builder::Build() {
   pc->pit_ = std::make_shared<Pit8254>(clock);
   pc->speaker_ = std::make_shared<sim::Speaker>(clock, pc->pit_);
   pc->controlPort_ =
-      std::make_shared<SystemControlPort>(clock, pc->pit_->OutSignal(kSpeakerChannel));
+      std::make_shared<SystemControlPort>(clock, pc->pit_->OutSignal(Pit8254::kSpeakerChannel));
   pc->diagnostic_ = std::make_shared<DiagnosticLatch>();
   pc->rtc_ = std::make_shared<CmosRtc>(clock, localTime);
   pc->pci_ = std::make_shared<PciHostBridge>();
@@ -62,12 +61,16 @@ std::shared_ptr<SimulatedPc> SimulatedPc::Builder::Build() {
   // system timer's OUT0 on IRQ 0, edge by edge.
   auto gate2 =
       std::make_shared<SignalHandlers>([timer = pc->pit_](const Signal& signal, DeviceTime at) {
-        timer->SetGate(kSpeakerChannel, signal.LevelAt(at));
+        timer->SetGate(Pit8254::kSpeakerChannel, signal.LevelAt(at));
       });
   pc->controlPort_->Gate2()->Subscribe(gate2);
   pc->wiring_.push_back(std::move(gate2));
-  pc->speaker_->Connect(pc->pit_->OutSignal(kSpeakerChannel), pc->controlPort_->SpeakerData());
-  pc->timer0Irq_ = EdgeFollower::Follow(clock, pc->pit_->OutSignal(kSystemTimerChannel), "IRQ0");
+  pc->speaker_->Connect(pc->pit_->OutSignal(Pit8254::kSpeakerChannel),
+                        pc->controlPort_->SpeakerData());
+  pc->speakerLine_ = AndGate::Join(kSpeakerName, pc->pit_->OutSignal(Pit8254::kSpeakerChannel),
+                                   pc->controlPort_->SpeakerData());
+  pc->timer0Irq_ =
+      EdgeFollower::Follow(clock, pc->pit_->OutSignal(Pit8254::kSystemTimerChannel), "IRQ0");
 
   pc->Add({"pic",
            pc->pic_,
@@ -129,6 +132,19 @@ std::shared_ptr<PortDevice> SimulatedPc::Device(const std::string& name) const {
     if (record.name == name) return record.device;
   }
   return nullptr;
+}
+
+std::vector<DevicePin> SimulatedPc::Pins(const DeviceRecord& record) const {
+  std::vector<DevicePin> pins = record.device->Pins();
+  if (pins.empty()) {
+    for (const InterruptLine& line : record.lines) {
+      pins.push_back({line.source->Name(), line.source});
+    }
+  }
+  if (record.device == controlPort_) {
+    pins.push_back({speakerLine_->Name(), speakerLine_, DevicePin::Naming::Board});
+  }
+  return pins;
 }
 
 }  // namespace sim

@@ -26,10 +26,14 @@
 // The board's wires (signals, see signal.h):
 //   timer OUT0 -> interrupt controller input 0 (through an EdgeFollower: each rising edge of the
 //                 system timer's output raises IRQ 0)
-//   port61 GATE2 -> timer channel 2's gate;  port61 SPEAKER_DATA and timer OUT2 -> the speaker;
+//   port61 GATE2 -> timer channel 2's gate;  port61 SPEAKER_DATA and timer OUT2 -> the speaker,
+//                 and through an AND gate to SPEAKER, the level at the speaker (SpeakerLine());
 //                 timer OUT2 -> port61 bit 5
 //   com2 IRQ -> input 3;  com1 IRQ -> input 4;  lpt1 IRQ -> input 7;  rtc IRQ -> input 8
 // A device added with Builder::AddDevice claims its ports over these and connects its own lines.
+// What a recorder or a probe finds at each device is Pins(record): the device's own pins
+// (PortDevice::Pins), with the board's lines beside them, so that a new device is followed as the
+// standard ones are.
 //
 // Interrupts: the port driver attaches the handlers that signal a program's event (see
 // sim_driver.h). Locks, outermost first: a driver instance's lock, a device's own lock (a
@@ -42,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/sim/and_gate.h"
 #include "drivers/sim/cmos_rtc.h"
 #include "drivers/sim/device_clock.h"
 #include "drivers/sim/diagnostic_latch.h"
@@ -127,6 +132,9 @@ class SimulatedPc {
   CmosRtc& Rtc() { return *rtc_; }
   PciHostBridge& Pci() { return *pci_; }
   ParallelPort& Lpt1() { return *lpt1_; }
+  // SPEAKER: timer OUT2 AND port61 SPEAKER_DATA, the level that reaches the speaker cone, as the
+  // board's gate makes it (a computed signal).
+  std::shared_ptr<Signal> SpeakerLine() const { return speakerLine_; }
   // Where the PC's port driver reports its requests and its hooked events (driver_activity.h).
   const std::shared_ptr<DriverActivity>& Activity() const { return activity_; }
 
@@ -134,6 +142,11 @@ class SimulatedPc {
   const std::vector<DeviceRecord>& Devices() const { return devices_; }
   // The device added under name, or null.
   std::shared_ptr<PortDevice> Device(const std::string& name) const;
+  // The lines to be seen at record's device, in order: the pins the device publishes, or, for a
+  // device that publishes none, the signals of the interrupt lines it was added with (named as
+  // the signals are, qualified with the device's name); then the board's lines made at the
+  // device (SPEAKER, beside port61's SPEAKER_DATA). Empty for a device with neither.
+  std::vector<DevicePin> Pins(const DeviceRecord& record) const;
 
  private:
   explicit SimulatedPc(std::shared_ptr<DeviceClock> clock);
@@ -146,6 +159,7 @@ class SimulatedPc {
   std::shared_ptr<Pit8254> pit_;
   std::shared_ptr<sim::Speaker> speaker_;
   std::shared_ptr<SystemControlPort> controlPort_;
+  std::shared_ptr<AndGate> speakerLine_;
   std::shared_ptr<DiagnosticLatch> diagnostic_;
   std::shared_ptr<Uart16550> com1_;
   std::shared_ptr<Uart16550> com2_;

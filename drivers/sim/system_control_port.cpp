@@ -15,6 +15,11 @@ std::uint8_t SystemControlPort::ReadByte(std::uint16_t) {
   return value;
 }
 
+std::vector<DevicePin> SystemControlPort::Pins() {
+  return {{gate2_.Name(), Gate2(), DevicePin::Naming::Board},
+          {speakerData_.Name(), SpeakerData(), DevicePin::Naming::Board}};
+}
+
 void SystemControlPort::WriteByte(std::uint16_t, std::uint8_t value) {
   {
     std::lock_guard lock(writing_);
@@ -23,8 +28,8 @@ void SystemControlPort::WriteByte(std::uint16_t, std::uint8_t value) {
     gate2_.Set(now, (value & kTimer2Gate) != 0);
     speakerData_.Set(now, (value & kSpeakerData) != 0);
   }
-  gate2_.Settle();
-  speakerData_.Settle();
+  gate2_.NotifyUnlocked();
+  speakerData_.NotifyUnlocked();
 }
 
 }  // namespace sim

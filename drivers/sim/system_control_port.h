@@ -20,6 +20,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "drivers/sim/device_clock.h"
 #include "drivers/sim/port_device.h"
@@ -51,6 +52,8 @@ class SystemControlPort final : public PortDevice,
   // Bit 0 and bit 1 as lines; they keep the port alive. Both are low at power on.
   std::shared_ptr<Signal> Gate2() { return {shared_from_this(), &gate2_}; }
   std::shared_ptr<Signal> SpeakerData() { return {shared_from_this(), &speakerData_}; }
+  // GATE2 and SPEAKER_DATA, named as on the board.
+  std::vector<DevicePin> Pins() override;
 
  private:
   std::shared_ptr<DeviceClock> clock_;

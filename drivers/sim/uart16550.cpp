@@ -36,7 +36,7 @@ std::uint8_t Uart16550::ReadByte(std::uint16_t port) {
     value = ReadRegister(offset);
     UpdateLine();
   }
-  SettleLines();
+  NotifyPinsUnlocked();
   return value;
 }
 
@@ -48,7 +48,7 @@ void Uart16550::WriteByte(std::uint16_t port, std::uint8_t value) {
     WriteRegister(offset, value);
     UpdateLine();
   }
-  SettleLines();
+  NotifyPinsUnlocked();
 }
 
 std::uint8_t Uart16550::ReadRegister(std::uint16_t offset) {
@@ -215,7 +215,7 @@ void Uart16550::OnTransmitDone(DeviceTimer::Ticket ticket) {
     if (!txFifo_.empty()) StartTransmit();
     UpdateLine();
   }
-  SettleLines();
+  NotifyPinsUnlocked();
 }
 
 void Uart16550::StartArrival() {
@@ -233,7 +233,7 @@ void Uart16550::OnArrival(DeviceTimer::Ticket ticket) {
     if (!wire_.empty()) StartArrival();
     UpdateLine();
   }
-  SettleLines();
+  NotifyPinsUnlocked();
 }
 
 void Uart16550::AcceptCharacter(std::uint8_t value) {
@@ -265,7 +265,7 @@ void Uart16550::OnTimeout(DeviceTimer::Ticket ticket) {
     if (fifoEnabled_ && !rxFifo_.empty()) timeoutPending_ = true;
     UpdateLine();
   }
-  SettleLines();
+  NotifyPinsUnlocked();
 }
 
 // --- Status and interrupts. ---
@@ -341,10 +341,20 @@ void Uart16550::UpdateLine() {
   irq_.Set(now, pending && out2);
 }
 
-void Uart16550::SettleLines() const {
-  intr_.Settle();
-  out2_.Settle();
-  irq_.Settle();
+void Uart16550::NotifyPinsUnlocked() const {
+  intr_.NotifyUnlocked();
+  out2_.NotifyUnlocked();
+  irq_.NotifyUnlocked();
+}
+
+// --- Pins. ---
+
+std::vector<DevicePin> Uart16550::Pins() {
+  std::vector<DevicePin> pins;
+  for (std::shared_ptr<Signal> pin : {Interrupt(), Out2(), Tx(), Rx(), IrqLine()}) {
+    pins.push_back({pin->Name(), std::move(pin)});
+  }
+  return pins;
 }
 
 // --- Host side. ---
@@ -373,7 +383,7 @@ void Uart16550::SetModemInputs(std::uint8_t lines) {
     UpdateModemLines();
     UpdateLine();
   }
-  SettleLines();
+  NotifyPinsUnlocked();
 }
 
 DeviceTime Uart16550::CharacterTime() const {

@@ -68,7 +68,7 @@
 // Threads and locks: every function may be called from any thread. The state is guarded by one
 // mutex per UART. Under it the UART sets its pins (their observers' BeforeChange and Changed run
 // under it, see signal.h) and takes the clock's queue lock (to schedule its timers); it sends its
-// pins' Settled notices, where an interrupt controller delivers, after releasing it.
+// pins' Unlocked notices, where an interrupt controller delivers, after releasing it.
 #pragma once
 
 #include <cstddef>
@@ -210,6 +210,8 @@ class Uart16550 final : public PortDevice, public std::enable_shared_from_this<U
   std::shared_ptr<Signal> IrqLine() { return {shared_from_this(), &irq_}; }
   std::shared_ptr<Signal> Tx() { return {shared_from_this(), &txLine_}; }
   std::shared_ptr<Signal> Rx() { return {shared_from_this(), &rxLine_}; }
+  // INTR, OUT2, TX, RX, then IRQ.
+  std::vector<DevicePin> Pins() override;
 
  private:
   enum class Source { None, ModemStatus, TransmitterEmpty, Timeout, ReceivedData, LineStatus };
@@ -235,7 +237,7 @@ class Uart16550 final : public PortDevice, public std::enable_shared_from_this<U
   void RestartTimeout();
   void UpdateModemLines();
   void UpdateLine();
-  void SettleLines() const;  // without mutex_
+  void NotifyPinsUnlocked() const;  // without mutex_
   template <typename Fn>
   void ArmTimer(DeviceTimer& timer, DeviceTime at, Fn onFire);
 

@@ -11,13 +11,7 @@ namespace sim {
 namespace {
 
 constexpr const char* kTopScope = "pc";
-constexpr const char* kPicScope = "pic";
-constexpr const char* kTimerScope = "pit";
-constexpr const char* kControlPortScope = "port61";
-constexpr const char* kSpeakerName = "SPEAKER";
 constexpr const char* kDriverScope = "driver";
-constexpr int kSystemTimerChannel = 0;
-constexpr int kSpeakerChannel = 2;
 
 }  // namespace
 
@@ -85,78 +79,36 @@ VcdRecorder::~VcdRecorder() {
   Stop();
 }
 
-std::size_t VcdRecorder::AddLine(std::shared_ptr<Signal> signal, const std::string& name,
-                                 bool computed) {
+void VcdRecorder::AddLine(std::shared_ptr<Signal> signal, const std::string& name) {
   const VcdWriter::VariableId id = writer_->AddScalar(name);
+  const bool computed = signal->Computed();
   lines_.push_back({std::move(signal), id, computed, DeviceTime{0}, false, nullptr});
-  return lines_.size() - 1;
 }
 
 void VcdRecorder::Declare(const VcdWriter::Header& header) {
+  SimulatedPc& pc = *pc_;
+  // Asked before mutex_ is taken: a device may take its own lock to list its pins, and it holds
+  // that lock while it tells the recorder of a change.
+  std::vector<std::vector<DevicePin>> devicePins;
+  for (const DeviceRecord& record : pc.Devices()) devicePins.push_back(pc.Pins(record));
+
   std::lock_guard lock(mutex_);
   writer_.emplace(file_, header);
   VcdWriter& writer = *writer_;
-  SimulatedPc& pc = *pc_;
-  auto isComputed = [](const Signal& signal) {
-    return dynamic_cast<const Wire*>(&signal) == nullptr;
-  };
 
   writer.BeginScope(kTopScope);
-
-  // The controller's inputs, by line number, each as the line its device drives.
-  std::vector<InterruptLine> inputs;
-  for (const DeviceRecord& record : pc.Devices()) {
-    inputs.insert(inputs.end(), record.lines.begin(), record.lines.end());
-  }
-  std::sort(inputs.begin(), inputs.end(),
-            [](const InterruptLine& a, const InterruptLine& b) { return a.line < b.line; });
-  writer.BeginScope(kPicScope);
-  for (const InterruptLine& input : inputs) {
-    AddLine(input.source, "IRQ" + std::to_string(input.line), isComputed(*input.source));
-  }
-  for (unsigned line = 0; line < Pic8259::kLines; ++line) {
-    std::shared_ptr<Signal> mask = pc.Pic().MaskPin(line);
-    AddLine(mask, mask->Name(), false);
-  }
-  AddLine(pc.Pic().MasterIntr(), pc.Pic().MasterIntr()->Name(), false);
-  AddLine(pc.Pic().SlaveIntr(), pc.Pic().SlaveIntr()->Name(), false);
-  writer.EndScope();
-
-  writer.BeginScope(kTimerScope);
-  AddLine(pc.Pit().OutSignal(kSystemTimerChannel), "OUT0", true);
-  out2_ = AddLine(pc.Pit().OutSignal(kSpeakerChannel), "OUT2", true);
-  writer.EndScope();
-
-  writer.BeginScope(kControlPortScope);
-  AddLine(pc.ControlPort().Gate2(), "GATE2", false);
-  speakerData_ = AddLine(pc.ControlPort().SpeakerData(), "SPEAKER_DATA", false);
-  speaker_ = writer.AddScalar(kSpeakerName);
-  writer.EndScope();
-
-  for (const DeviceRecord& record : pc.Devices()) {
-    if (record.name == kPicScope || record.name == kTimerScope ||
-        record.name == kControlPortScope) {
-      continue;
-    }
-    std::vector<std::shared_ptr<Signal>> pins;
-    if (auto uart = std::dynamic_pointer_cast<Uart16550>(record.device)) {
-      pins.push_back(uart->Interrupt());
-      pins.push_back(uart->Out2());
-      pins.push_back(uart->Tx());
-      pins.push_back(uart->Rx());
-    }
-    if (auto rtc = std::dynamic_pointer_cast<CmosRtc>(record.device)) {
-      pins.push_back(rtc->PeriodicFlag());
-    }
-    if (auto port = std::dynamic_pointer_cast<ParallelPort>(record.device)) {
-      for (auto& pin : port->Pins()) pins.push_back(std::move(pin));
-    }
-    for (const InterruptLine& line : record.lines) pins.push_back(line.source);
+  for (std::size_t device = 0; device < devicePins.size(); ++device) {
+    const DeviceRecord& record = pc.Devices()[device];
+    const std::vector<DevicePin>& pins = devicePins[device];
     if (pins.empty()) continue;
     writer.BeginScope(record.name);
-    // Named with the device's name too: viewers that flatten the scopes (PulseView, sigrok)
-    // then still tell COM1's TX from COM2's.
-    for (const auto& pin : pins) AddLine(pin, record.name + "_" + pin->Name(), isComputed(*pin));
+    for (const DevicePin& pin : pins) {
+      // Qualified with the device's name, viewers that flatten the scopes (PulseView, sigrok)
+      // still tell COM1's TX from COM2's.
+      const std::string name =
+          pin.naming == DevicePin::Naming::Board ? pin.name : record.name + "_" + pin.name;
+      AddLine(pin.signal, name);
+    }
     writer.EndScope();
   }
   writer.BeginScope(kDriverScope);
@@ -179,7 +131,6 @@ void VcdRecorder::Declare(const VcdWriter::Header& header) {
     line.derivedUpTo = start;
     writer.Change(start, line.id, line.level);
   }
-  writer.Change(start, *speaker_, lines_[*out2_].level && lines_[*speakerData_].level);
   writer.EndDefinitions(start);
   writer.Flush();
 }
@@ -192,9 +143,6 @@ void VcdRecorder::Write(std::size_t index, DeviceTime at, bool level) {
   Line& line = lines_[index];
   line.level = level;
   writer_->Change(at, line.id, level);
-  if (index == *out2_ || index == *speakerData_) {
-    writer_->Change(at, *speaker_, lines_[*out2_].level && lines_[*speakerData_].level);
-  }
 }
 
 // The heap's order: the earliest time on top, then the earliest heard.
@@ -210,10 +158,10 @@ void VcdRecorder::Hold(Held held) {
 
 void VcdRecorder::Heard(DeviceTime at) {
   newest_ = std::max(newest_, at);
-  if (newest_ > kReorderWindow) Settle(newest_ - kReorderWindow);
+  if (newest_ > kReorderWindow) WriteUpTo(newest_ - kReorderWindow);
 }
 
-void VcdRecorder::Settle(DeviceTime upTo) {
+void VcdRecorder::WriteUpTo(DeviceTime upTo) {
   // Merge the computed lines' edges and what was heard, in time order; at one time the derived
   // edges first, as they follow from what came before.
   for (;;) {
@@ -364,7 +312,7 @@ bool VcdRecorder::Stop() {
     if (!writer_) return false;  // the file never opened: nothing was declared or followed
     try {
       const DeviceTime end = Clamp(std::max(pc_->Clock().Now(), newest_));
-      Settle(end);
+      WriteUpTo(end);
       writer_->AdvanceTo(end);
       writer_->Close();
     } catch (const std::exception&) {

@@ -6,7 +6,12 @@
 //   ... run ...
 //   recorder->Stop();  // or let it go: the destructor stops it
 //
-// What is recorded, one scope per device under a top scope "pc", named as Devices() names them:
+// What is recorded: under a top scope "pc", one scope per device that has lines to show, named
+// as Devices() names it, with the lines SimulatedPc::Pins gives for it (the pins the device
+// publishes, see port_device.h, and the board's beside them), in that order. A pin is named as
+// published, qualified with the device's name ("com1_TX") unless it is named as on the board;
+// a computed signal is written edge by edge. The recorder knows no device: one added with
+// SimulatedPc::Builder::AddDevice is recorded as the standard ones are. On the standard PC:
 //   pic     IRQ0 .. IRQ15: each controller input a device drives, as the line the device drives;
 //           MASK0 .. MASK15: the mask bits of lines 0 to 15 (the master's IMR, then the slave's);
 //           MASTER_INTR, SLAVE_INTR: each chip's INTR output (the slave's is the master's input 2)
@@ -19,8 +24,8 @@
 //   lpt1    the connector's pins at their levels there (see parallel_port.h): lpt1_D0 ..
 //           lpt1_D7, lpt1_nSTROBE, lpt1_nAUTOFD, lpt1_nINIT, lpt1_nSELECTIN, lpt1_BUSY,
 //           lpt1_nACK, lpt1_PAPER_OUT, lpt1_SELECT, lpt1_nERROR; and lpt1_IRQ
-//   every device added with the builder: the interrupt lines it drives, and a UART's, a CMOS
-//           clock's or a parallel port's pins as above, with its own name (lpt2_D0 ...)
+//   every device added with the builder: the pins it publishes, or, when it publishes none, the
+//           interrupt lines it drives, with its own name (lpt2_D0 ...)
 //   driver  what the PC's port driver does (driver_activity.h): request, an event that fires at
 //           each request it answers, with request_code, request_port (field 1 of the request
 //           block) and request_value (the value written, read or replied) as reals, which
@@ -28,7 +33,8 @@
 //           high while a hooked event is signalled; event_consumed, an event that fires at each
 //           wait that takes its signal. Two interrupts that merge in the event show as two
 //           pulses on the line, one rise of event_signalled and one event_consumed.
-// A device's pins carry its name, so that names stay unique where a viewer flattens the scopes.
+// A device's pins carry its name, so that names stay unique where a viewer flattens the scopes;
+// the board's own chips' pins (pic, pit, port61) are unique as they are.
 //
 // Timing. Timestamps are device time in nanoseconds from the clock's power on. A line a device
 // sets is written at the device time it was set; a computed line (the timer's outputs, the
@@ -48,7 +54,8 @@
 // Threads and locks: notices may come from any thread, under the lock of the device that sets
 // the line (see signal.h). One mutex of the recorder guards the writer; under it the recorder
 // asks computed lines for their edges (taking the timer's lock), which a device's lock may
-// precede. Stop may be called from any thread, more than once.
+// precede; Start asks the devices for their pins before it takes it. Stop may be called from
+// any thread, more than once.
 #pragma once
 
 #include <chrono>
@@ -108,7 +115,7 @@ class VcdRecorder final : public std::enable_shared_from_this<VcdRecorder> {
   };
 
   void Declare(const VcdWriter::Header& header);
-  std::size_t AddLine(std::shared_ptr<Signal> signal, const std::string& name, bool computed);
+  void AddLine(std::shared_ptr<Signal> signal, const std::string& name);
   // What the recorder has heard and not yet written, in device time order (a min-heap on at,
   // then the order heard).
   struct Held {
@@ -125,8 +132,8 @@ class VcdRecorder final : public std::enable_shared_from_this<VcdRecorder> {
 
   // With mutex_ held.
   void Hold(Held held);
-  void Heard(DeviceTime at);                           // moves the horizon and writes what settled
-  void Settle(DeviceTime upTo);                        // writes all up to upTo, derived edges too
+  void Heard(DeviceTime at);                           // moves the horizon and writes what is due
+  void WriteUpTo(DeviceTime upTo);                     // writes all up to upTo, derived edges too
   void DeriveLine(std::size_t line, DeviceTime upTo);  // one computed line's edges, held
   void Apply(const Held& held);
   void Write(std::size_t line, DeviceTime at, bool level);
@@ -147,9 +154,6 @@ class VcdRecorder final : public std::enable_shared_from_this<VcdRecorder> {
   std::ofstream file_;
   std::optional<VcdWriter> writer_;
   std::vector<Line> lines_;
-  std::optional<std::size_t> out2_;
-  std::optional<std::size_t> speakerData_;
-  std::optional<VcdWriter::VariableId> speaker_;
   struct DriverVariables {
     VcdWriter::VariableId request, code, port, value, signalled, consumed;
   };

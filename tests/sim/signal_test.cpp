@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,7 +26,7 @@ using sim::Signal;
 class Probe final : public sim::SignalObserver {
  public:
   struct Notice {
-    char kind;  // 'b'efore, 'c'hanged, 's'ettled
+    char kind;  // 'b'efore, 'c'hanged, 'u'nlocked
     DeviceTime at;
     bool level;
     bool operator==(const Notice&) const = default;
@@ -38,8 +39,8 @@ class Probe final : public sim::SignalObserver {
   void Changed(const Signal& s, DeviceTime at) override {
     notices.push_back({'c', at, s.LevelAt(at)});
   }
-  void Settled(const Signal& s) override {
-    notices.push_back({'s', DeviceTime{-1}, s.LevelAt({})});
+  void Unlocked(const Signal& s) override {
+    notices.push_back({'u', DeviceTime{-1}, s.LevelAt({})});
   }
 };
 
@@ -51,11 +52,11 @@ TEST(WireTest, TellsBeforeAndAfterEachChangeAndNothingWhenTheLevelStays) {
   wire->Subscribe(b);
   EXPECT_TRUE(wire->Set(5ns, true));
   EXPECT_FALSE(wire->Set(6ns, true));
-  wire->Settle();
+  wire->NotifyUnlocked();
   EXPECT_TRUE(wire->Set(7ns, false));
   const std::vector<Probe::Notice> expected{{'b', 5ns, false},
                                             {'c', 5ns, true},
-                                            {'s', DeviceTime{-1}, true},
+                                            {'u', DeviceTime{-1}, true},
                                             {'b', 7ns, true},
                                             {'c', 7ns, false}};
   EXPECT_EQ(a->notices, expected);
@@ -104,7 +105,7 @@ TEST_F(TimerOutTest, EveryObserverHearsBeforeAndAfterAReprogramming) {
     EXPECT_TRUE(probe->notices[0].level);  // the square wave's first half, 65536 edges long
     EXPECT_EQ(probe->notices[1].kind, 'c');
     EXPECT_FALSE(probe->notices[1].level);
-    EXPECT_EQ(probe->notices[2].kind, 's');
+    EXPECT_EQ(probe->notices[2].kind, 'u');
   }
   EXPECT_TRUE(other->notices.empty());  // channel 1 was not touched
   EXPECT_THROW(pit->OutSignal(3), std::out_of_range);
@@ -189,6 +190,60 @@ TEST_F(BoardTest, Port61DrivesGate2AndReadsOut2ThroughItsLines) {
             0);
 }
 
+// Logs which observer heard a Changed notice, in one list shared by several observers.
+class OrderProbe final : public sim::SignalObserver {
+ public:
+  OrderProbe(std::vector<std::string>& log, std::string tag) : log_(log), tag_(std::move(tag)) {}
+  void Changed(const Signal&, DeviceTime) override { log_.push_back(tag_); }
+
+ private:
+  std::vector<std::string>& log_;
+  const std::string tag_;
+};
+
+// SPEAKER is OUT2 while port 0x61 enables it, with OUT2's edges, and nothing while it does not.
+// Whoever follows SPEAKER_DATA as well hears its change before SPEAKER's, though it subscribed
+// after the board's gate.
+TEST_F(BoardTest, SpeakerIsOut2AndSpeakerDataWithOut2sEdgesAfterItsInputsNotices) {
+  auto speaker = pc->SpeakerLine();
+  auto out2 = pc->Pit().OutSignal(Pit8254::kSpeakerChannel);
+  EXPECT_EQ(speaker->Name(), "SPEAKER");
+  EXPECT_TRUE(speaker->Computed());
+  std::vector<std::string> log;
+  auto data = std::make_shared<OrderProbe>(log, "SPEAKER_DATA");
+  auto gate = std::make_shared<OrderProbe>(log, "SPEAKER");
+  pc->ControlPort().SpeakerData()->Subscribe(data);
+  speaker->Subscribe(gate);
+
+  // Mode 3 with divisor 1000, the gate and the speaker on.
+  pc->Bus().WriteByte(Pit8254::kControlPort, 0xB6);
+  pc->Bus().WriteByte(Pit8254::kCounter2Port, 1000 & 0xFF);
+  pc->Bus().WriteByte(Pit8254::kCounter2Port, 1000 >> 8);
+  log.clear();
+  pc->Bus().WriteByte(sim::SystemControlPort::kPort,
+                      sim::SystemControlPort::kTimer2Gate | sim::SystemControlPort::kSpeakerData);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front(), "SPEAKER") << "GATE2 restarts OUT2 first";
+  EXPECT_EQ(std::vector<std::string>(log.end() - 2, log.end()),
+            (std::vector<std::string>{"SPEAKER_DATA", "SPEAKER"}));
+
+  DeviceTime t = clock->Now();
+  for (int edge = 0; edge < 4; ++edge) {
+    const std::optional<DeviceTime> next = speaker->NextEdgeAfter(t);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next, out2->NextEdgeAfter(t));
+    EXPECT_EQ(speaker->LevelAt(*next), out2->LevelAt(*next));
+    t = *next;
+  }
+  pc->Bus().WriteByte(sim::SystemControlPort::kPort, sim::SystemControlPort::kTimer2Gate);
+  EXPECT_TRUE(out2->NextEdgeAfter(clock->Now()));
+  EXPECT_EQ(speaker->NextEdgeAfter(clock->Now()), std::nullopt);
+  EXPECT_FALSE(speaker->LevelAt(clock->Now()));
+
+  EXPECT_THROW(sim::AndGate::Join("X", pc->ControlPort().SpeakerData(), out2),
+               std::invalid_argument);
+}
+
 // A device of a test's own: one port, one line that follows what is written to it.
 class LatchDevice final : public sim::PortDevice, public std::enable_shared_from_this<LatchDevice> {
  public:
@@ -196,7 +251,7 @@ class LatchDevice final : public sim::PortDevice, public std::enable_shared_from
   std::uint8_t ReadByte(std::uint16_t) override { return irq_.Level() ? 1 : 0; }
   void WriteByte(std::uint16_t, std::uint8_t value) override {
     irq_.Set(clock_->Now(), value != 0);
-    irq_.Settle();
+    irq_.NotifyUnlocked();
   }
   std::shared_ptr<Signal> Irq() { return {shared_from_this(), &irq_}; }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -419,7 +420,7 @@ class LateReporter final : public sim::PortDevice,
   void WriteByte(std::uint16_t, std::uint8_t) override {}
   void Set(sim::Wire& wire, DeviceTime at, bool level) {
     wire.Set(at, level);
-    wire.Settle();
+    wire.NotifyUnlocked();
   }
   std::shared_ptr<sim::Signal> Pin(sim::Wire& wire) { return {shared_from_this(), &wire}; }
 
@@ -453,6 +454,74 @@ TEST_F(VcdRecorderTest, ChangesReportedOutOfOrderAreWrittenAtTheirOwnDeviceTimes
   EXPECT_EQ(dump.Edges("pc.late.late_FIRST", '0'), (std::vector<std::int64_t>{ns(start + 1500us)}));
   EXPECT_EQ(dump.Edges("pc.late.late_SECOND", '1'), (std::vector<std::int64_t>{ns(start + 2ms)}));
   EXPECT_EQ(dump.Edges("pc.late.late_SECOND", '0'), (std::vector<std::int64_t>{ns(start + 300ms)}));
+}
+
+// A device of the test's own that publishes two pins: LED, set by each write to its port, and
+// CLK, a square wave it computes from device time (high in the odd halves of each period).
+class BlinkDevice final : public sim::PortDevice, public std::enable_shared_from_this<BlinkDevice> {
+ public:
+  static constexpr DeviceTime kHalfPeriod = 250us;
+
+  explicit BlinkDevice(std::shared_ptr<sim::DeviceClock> clock) : clock_(std::move(clock)) {}
+  std::uint8_t ReadByte(std::uint16_t) override { return led_.Level() ? 1 : 0; }
+  void WriteByte(std::uint16_t, std::uint8_t value) override {
+    led_.Set(clock_->Now(), value != 0);
+    led_.NotifyUnlocked();
+  }
+  std::vector<sim::DevicePin> Pins() override {
+    return {{"LED", {shared_from_this(), &led_}}, {"CLK", {shared_from_this(), &clockOut_}}};
+  }
+  std::shared_ptr<sim::Signal> Led() { return {shared_from_this(), &led_}; }
+
+ private:
+  class SquareWave final : public sim::Signal {
+   public:
+    SquareWave() : Signal("CLK", Kind::Computed) {}
+    bool LevelAt(DeviceTime t) const override { return (t / kHalfPeriod) % 2 == 1; }
+    std::optional<DeviceTime> NextEdgeAfter(DeviceTime t) const override {
+      return (t / kHalfPeriod + 1) * kHalfPeriod;
+    }
+  };
+
+  std::shared_ptr<sim::DeviceClock> clock_;
+  sim::Wire led_{"LED"};
+  SquareWave clockOut_;
+};
+
+// Nothing in the recorder knows the device: what it publishes is recorded in its scope, a set
+// line at its writes and a computed one edge by edge; its interrupt line reaches the pic's.
+TEST_F(VcdRecorderTest, RecordsThePinsADeviceAddedWithTheBuilderPublishes) {
+  sim::SimulatedPc::Builder builder;
+  builder.WithClock(clock_);
+  auto blink = std::make_shared<BlinkDevice>(builder.Clock());
+  constexpr std::uint16_t kFreePort = 0x2E8;
+  builder.AddDevice("blink", blink, {{kFreePort, kFreePort}}, {{5, blink->Led()}});
+  pc_ = builder.Build();
+  auto recorder = Start();
+  const DeviceTime start = clock_->Now();
+  clock_->Advance(100us);
+  Out(kFreePort, 1);
+  const DeviceTime on = clock_->Now();
+  clock_->Advance(1ms);
+  Out(kFreePort, 0);
+  const DeviceTime off = clock_->Now();
+  clock_->Advance(200us);
+  const DeviceTime end = clock_->Now();
+  ASSERT_TRUE(recorder->Stop());
+
+  const vcdtest::Dump dump = vcdtest::ParseVcdFile(path_);
+  using Times = std::vector<std::int64_t>;
+  EXPECT_EQ(dump.Edges("pc.blink.blink_LED", '1'), (Times{on.count()}));
+  EXPECT_EQ(dump.Edges("pc.blink.blink_LED", '0'), (Times{off.count()}));
+  EXPECT_EQ(dump.Edges("pc.pic.IRQ5", '1'), (Times{on.count()}));
+  Times rises, falls;
+  for (DeviceTime t = (start / BlinkDevice::kHalfPeriod + 1) * BlinkDevice::kHalfPeriod; t <= end;
+       t += BlinkDevice::kHalfPeriod) {
+    ((t / BlinkDevice::kHalfPeriod) % 2 == 1 ? rises : falls).push_back(t.count());
+  }
+  ASSERT_GE(rises.size(), 2U);
+  EXPECT_EQ(dump.Edges("pc.blink.blink_CLK", '1'), rises);
+  EXPECT_EQ(dump.Edges("pc.blink.blink_CLK", '0'), falls);
 }
 
 TEST_F(VcdRecorderTest, RefusesAPathItCannotWrite) {

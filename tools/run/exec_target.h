@@ -103,11 +103,11 @@ inline bool PlatformLibrary(const char* list, const char* platform, char* path, 
   if (word == nullptr) return false;
   const char* start = word;
   while (start > list && start[-1] != ':' && start[-1] != ' ') --start;
-  const char* end = word;
+  const char* tail = word + sizeof kPlatformWord - 1;
+  const char* end = tail;
   while (*end != '\0' && *end != ':' && *end != ' ') ++end;
   const std::size_t head = static_cast<std::size_t>(word - start);
   const std::size_t platformLength = std::strlen(platform);
-  const char* tail = word + sizeof kPlatformWord - 1;
   const std::size_t tailLength = static_cast<std::size_t>(end - tail);
   if (head + platformLength + tailLength + 1 > size) return false;
   std::memcpy(path, start, head);

@@ -40,6 +40,9 @@ constexpr int kTraceOptions = PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_
 
 run::ChannelClient channel;
 volatile sig_atomic_t programPid = 0;
+// The program was killed for an instruction it cannot have carried out: it ends as a SIGSEGV
+// would have ended it, as under the trap library.
+bool programRefused = false;
 
 void PassOn(int signal) {
   if (programPid > 0) kill(programPid, signal);
@@ -114,6 +117,7 @@ void KillFor(pid_t pid, std::uint64_t address, const std::uint8_t* bytes, std::s
   std::fprintf(stderr, "kelvara run: process %d at 0x%llx (%s): %s\n", pid,
                static_cast<unsigned long long>(address), text, why);
   kill(pid, SIGKILL);
+  if (pid == programPid) programRefused = true;
 }
 
 // Handles a SIGSEGV stop of pid. Returns the signal to resume it with: 0 when a port
@@ -262,7 +266,7 @@ int main(int argc, char** argv) {
       break;  // no tracee left
     }
     if (WIFEXITED(status) || WIFSIGNALED(status)) {
-      if (pid == child) programStatus = status;
+      if (pid == child) programStatus = programRefused ? SIGSEGV : status;  // W_EXITCODE(0, SIGSEGV)
       continue;
     }
     if (!WIFSTOPPED(status)) continue;

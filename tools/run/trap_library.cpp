@@ -193,7 +193,7 @@ class ChannelBus final : public run::PortBus {
 };
 
 // Ends the process for an instruction it cannot have carried out: the message first, then death
-// by SIGSEGV (without a core file) when the handler returns and the instruction faults again.
+// by SIGSEGV, without a core file.
 void DieAt(std::uint64_t address, const std::uint8_t* bytes, std::size_t count, const char* why) {
   char line[run::kMessageSize + 160];
   char* out = line;
@@ -230,6 +230,13 @@ void DieAt(std::uint64_t address, const std::uint8_t* bytes, std::size_t count, 
   struct sigaction fallback = {};
   fallback.sa_handler = SIG_DFL;
   realSigaction(SIGSEGV, &fallback, nullptr);
+  // Sent rather than faulted again: the process ends by SIGSEGV all the same, without the
+  // kernel logging a general-protection fault for what was the tool's refusal.
+  sigset_t segv;
+  sigemptyset(&segv);
+  sigaddset(&segv, SIGSEGV);
+  realSigprocmask(SIG_UNBLOCK, &segv, nullptr);
+  syscall(SYS_tgkill, syscall(SYS_getpid), syscall(SYS_gettid), SIGSEGV);
 }
 
 // A SIGSEGV that is the program's own: its action, as the kernel would have carried it out.

@@ -74,6 +74,10 @@ if command -v outb >/dev/null && command -v inb >/dev/null; then
 else
   echo "skipped: Debian's ioport (inb, outb) is not installed"
 fi
+# No driver, a static program: the tracer ends it the same way.
+want_status 139 "no driver, traced" "$tool" --machine none run "$dir/port_forms_static64" &&
+  { grep -Eq 'process [0-9]+ at 0x[0-9a-f]+ \(e6 80\): the port driver did not open' <<<"$err" ||
+      { echo "FAIL: traced no-driver message: $err"; fail=1; }; }
 
 # Statuses: the program's own, or 1 with a reason when it cannot start, 2 for usage.
 want_status 7 "the program's status" "$tool" run -- sh -c 'exit 7'
