@@ -63,20 +63,27 @@ RunContext::RunContext(const RunOptions& options, RunNeeds needs)
   SetUp();
 }
 
+bool RunContext::FinishRecording() {
+  if (!recording_ || recordingFinished_) return true;
+  recordingFinished_ = true;
+  SpeakerOff();
+  if (recording_->Stop()) return true;
+  std::error_code ec;
+  const bool removed =
+      fs::is_regular_file(recording_->Path(), ec) && fs::remove(recording_->Path(), ec);
+  std::cerr << "kelvara: cannot write the VCD file " << recording_->Path() << ": "
+            << recording_->Problem() << "; the recording is lost"
+            << (removed ? " (the incomplete file is removed)" : "") << "\n";
+  return false;
+}
+
 int RunContext::Status(int normal) {
-  if (recording_) {
-    SpeakerOff();
-    if (!recording_->Stop()) {
-      std::error_code ec;
-      const bool removed = fs::is_regular_file(recording_->Path(), ec) &&
-                           fs::remove(recording_->Path(), ec);
-      std::cerr << "kelvara: cannot write the VCD file " << recording_->Path() << ": "
-                << recording_->Problem() << "; the recording is lost"
-                << (removed ? " (the incomplete file is removed)" : "") << "\n";
-      normal = kExitFailed;
-    }
-  }
+  if (!FinishRecording()) normal = kExitFailed;
   return StopRequested() ? ExitForSignal(StopSignal()) : normal;
+}
+
+RunContext::~RunContext() {
+  FinishRecording();
 }
 
 void RunContext::Attach(std::shared_ptr<void> thing) {

@@ -109,12 +109,18 @@ class RunContext {
   // fails the command (kExitFailed) unless a signal stopped it.
   int Status(int normal);
 
+  // Ends the --vcd recording as Status does, for a command that ends without asking for its
+  // status (an early return): the failure is still reported and the file removed.
+  ~RunContext();
+
   // Switches the speaker off now, if the command may have sounded it, for a command that is
   // done sounding it (the guard does not repeat it at the end).
   void SpeakerOff() { speaker_.SwitchOff(); }
 
  private:
   void SetUp();
+  // Ends the recording (once); false, after reporting it, when the file could not be written.
+  bool FinishRecording();
 
   // Destroys the later attachments first.
   struct Attachments {
@@ -133,6 +139,7 @@ class RunContext {
   std::optional<RequestTrace> trace_;
   Attachments attachments_;
   std::shared_ptr<sim::VcdRecorder> recording_;  // --vcd's, also among the attachments
+  bool recordingFinished_ = false;
   SpeakerGuard speaker_;
 };
 

@@ -69,6 +69,10 @@ status=0
 grep -q "cannot write the VCD file cut.vcd: File too large" err || { cat err; exit 1; }
 [ ! -e cut.vcd ] || { echo "the incomplete cut.vcd was left behind"; exit 1; }
 
+# A command that ends without asking for its status still says that its recording is lost.
+"$kelvara" --vcd /dev/full run -- sh -c 'outb 0x80 1' >/dev/null 2>err || true
+grep -q "cannot write the VCD file /dev/full: No space left on device" err || { cat err; exit 1; }
+
 # A command that runs no machine refuses --vcd rather than ignore it; every other command's help
 # names it.
 for command in palette "convert in.txt out.dfm"; do
