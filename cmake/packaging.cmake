@@ -16,13 +16,15 @@ option(KELVARA_PACKAGING "This build tree makes the Debian packages (see cmake/p
 set(KELVARA_PACKAGE_DIR ${PROJECT_SOURCE_DIR}/packages CACHE PATH
   "Where the debian-packages target puts the .deb files")
 
-add_custom_target(debian-packages
-  COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR}
-    -DBUILD=${PROJECT_BINARY_DIR}/debian-packaging -DOUT=${KELVARA_PACKAGE_DIR}
-    -DCXX=${CMAKE_CXX_COMPILER} -DGENERATOR=${CMAKE_GENERATOR}
-    -P ${PROJECT_SOURCE_DIR}/cmake/debian/build_packages.cmake
-  USES_TERMINAL
-  COMMENT "Building the Debian packages in ${PROJECT_BINARY_DIR}/debian-packaging")
+if(NOT KELVARA_PACKAGING)
+  add_custom_target(debian-packages
+    COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR}
+      -DBUILD=${PROJECT_BINARY_DIR}/debian-packaging -DOUT=${KELVARA_PACKAGE_DIR}
+      -DCXX=${CMAKE_CXX_COMPILER} -DGENERATOR=${CMAKE_GENERATOR}
+      -P ${PROJECT_SOURCE_DIR}/cmake/debian/build_packages.cmake
+    USES_TERMINAL VERBATIM
+    COMMENT "Building the Debian packages in ${PROJECT_BINARY_DIR}/debian-packaging")
+endif()
 
 # The kernel module's source, as dkms builds it: the C files and headers, the Kbuild and
 # Makefile, and dkms.conf. Its version is the package's.
