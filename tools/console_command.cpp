@@ -58,7 +58,10 @@ int ConsoleCommand(const RunOptions& options, const std::string& file, const Aud
   }
   // The console may sound the speaker (Sound, SpeakerOn, a write to port 0x61): a stop signal
   // ends a tone or a wait at once, and the guard leaves the speaker off however the run ends.
-  RunContext context(options, {.stopSignals = true, .speaker = true});
+  // On a terminal the prompt owns the screen: the console's lcd command shows the display.
+  RunOptions run = options;
+  if (!script && ::isatty(STDIN_FILENO) != 0) run.liveDisplay = false;
+  RunContext context(run, {.stopSignals = true, .speaker = true});
   if (!StartAudio(context, audio)) return kExitFailed;
   int wakeFd = context.Signals()->WakeFd();
   std::unique_ptr<LineReader> reader;
@@ -73,8 +76,11 @@ int ConsoleCommand(const RunOptions& options, const std::string& file, const Aud
   {
     Console console(std::cout, std::cerr);
     console.AddCommand("attach",
-                       "lpt1 printer FILE|loopback|none  put a device on the simulated LPT1",
+                       "lpt1 printer FILE|loopback|lcd COLSxROWS [WIRING]|spi-flash IMAGE "
+                       "[CHIP [WIRING]]|none  put a device on the simulated LPT1",
                        AttachCommand(context));
+    console.AddCommand("lcd", "  print the rows of the character display on the simulated LPT1",
+                       LcdCommand(context, std::cout));
     console.SetStopCheck([&context] { return context.StopRequested(); });
     status = console.Run(*reader);
   }

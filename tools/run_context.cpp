@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "tools/run_context.h"
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <ctime>
 #include <filesystem>
@@ -9,6 +11,8 @@
 
 #include "drivers/sim/vcd_recorder.h"
 #include "tools/arguments.h"
+#include "tools/lcd_view.h"
+#include "tools/lpt_devices.h"
 
 namespace tool {
 namespace {
@@ -39,12 +43,34 @@ void AddRunOptions(CLI::App& app, RunOptions& options) {
   app.add_option("--vcd", options.vcd,
                  "record the simulated PC's wires (interrupt lines, timer outputs, speaker, serial "
                  "lines) to this VCD file, for GTKWave, PulseView or sigrok");
+  app.add_option("--lpt1", options.lpt1,
+                 "put a device on the simulated LPT1: none, printer:FILE, loopback, "
+                 "lcd:COLSxROWS[:WIRING] (a character display, wiring winamp or 4bit) or "
+                 "spi-flash:IMAGE[:CHIP[:WIRING]] (a flash chip on a rayer or xilinx cable)")
+      ->type_name("DEVICE")
+      ->check(CLI::Validator(
+          [](std::string& spec) {
+            try {
+              ParseLptDevice(spec);
+            } catch (const UsageError& e) {
+              return std::string(e.what());
+            }
+            return std::string();
+          },
+          "DEVICE"));
+  app.add_option("--lcd-out", options.lcdOut,
+                 "keep FILE holding the simulated display's rows, replaced whenever they change")
+      ->type_name("FILE");
+  app.add_option("--lcd-png", options.lcdPng,
+                 "write a picture of the simulated display to FILE at the end of the run")
+      ->type_name("FILE");
 }
 
 std::string RunOptionsHelp() {
   return "Run options, before or after the command: --machine sim|hw|none, --trace (each "
          "request on standard error), --vcd FILE (the simulated PC's wires, for GTKWave, "
-         "PulseView or sigrok).";
+         "PulseView or sigrok), --lpt1 DEVICE (a device on the simulated LPT1), --lcd-out FILE "
+         "and --lcd-png FILE (its character display's rows and picture).";
 }
 
 void RefuseRecording(const RunOptions& options, const std::string& command) {
@@ -90,8 +116,25 @@ void RunContext::Attach(std::shared_ptr<void> thing) {
   attachments_.items.push_back(std::move(thing));
 }
 
+LcdView& RunContext::DisplayView() {
+  if (lcdView_ == nullptr) {
+    if (Pc() == nullptr) throw UsageError("the character display is simulated: use --machine sim");
+    const bool live = options_.liveDisplay && ::isatty(STDERR_FILENO) != 0;
+    auto view = std::make_shared<LcdView>(
+        machine_.SharedPc(),
+        LcdViewOptions{options_.lcdOut, options_.lcdPng, live, options_.trace});
+    lcdView_ = view.get();
+    Attach(std::move(view));
+  }
+  return *lcdView_;
+}
+
 void RunContext::SetUp() {
-  // Per-run options that act on the machine go here, before the command's own steps.
+  // Per-run options that act on the machine go here, before the command's own steps (so a
+  // command's own device replaces the one --lpt1 put on the port). The device goes on before
+  // the recorder starts, so that the recording has the device's pins from the start.
+  if (!options_.lcdOut.empty() || !options_.lcdPng.empty()) DisplayView();
+  if (!options_.lpt1.empty()) AttachLptDevice(*this, ParseLptDevice(options_.lpt1));
   if (!options_.vcd.empty()) {
     if (Pc() == nullptr) throw UsageError("--vcd records the simulated PC's wires: use --machine sim");
     // Started before the command runs, so a path that cannot be written fails the command

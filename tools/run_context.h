@@ -48,6 +48,7 @@ class VcdRecorder;
 namespace tool {
 
 class RunContext;
+class LcdView;
 
 // A set-up step: runs once the machine is built; throws to fail the command.
 using SetUpStep = std::function<void(RunContext& context)>;
@@ -57,12 +58,17 @@ struct RunOptions {
   std::string machine = "sim";   // --machine: sim, hw or none
   bool trace = false;            // --trace
   std::string vcd;               // --vcd: the file to record the simulated PC's wires to
+  std::string lpt1;              // --lpt1: the device on the simulated LPT1 (lpt_devices.h)
+  std::string lcdOut;            // --lcd-out: the file holding the display's rows (lcd_view.h)
+  std::string lcdPng;            // --lcd-png: the display's picture at the end
+  bool liveDisplay = true;       // draw the display on standard error when it is a terminal
   std::string tool = "kelvara";  // the tool and its version, for a recording's header
   std::string scenario;          // the command line, for a recording's header
   std::vector<SetUpStep> setUp;  // a command's own set-up steps
 };
 
-// Adds the per-run options to app, the tool's top level: --machine, --trace and --vcd.
+// Adds the per-run options to app, the tool's top level: --machine, --trace, --vcd, --lpt1,
+// --lcd-out and --lcd-png.
 void AddRunOptions(CLI::App& app, RunOptions& options);
 
 // The per-run options as a command's help lists them, for every command that runs a machine.
@@ -113,6 +119,11 @@ class RunContext {
   // status (an early return): the failure is still reported and the file removed.
   ~RunContext();
 
+  // The view of the character display on LPT1 (lcd_view.h), made at the first call and kept
+  // as an attachment. Throws UsageError without a simulated PC, std::runtime_error when the
+  // view's files cannot be written.
+  LcdView& DisplayView();
+
   // Switches the speaker off now, if the command may have sounded it, for a command that is
   // done sounding it (the guard does not repeat it at the end).
   void SpeakerOff() { speaker_.SwitchOff(); }
@@ -140,6 +151,7 @@ class RunContext {
   Attachments attachments_;
   std::shared_ptr<sim::VcdRecorder> recording_;  // --vcd's, also among the attachments
   bool recordingFinished_ = false;
+  LcdView* lcdView_ = nullptr;  // one of the attachments, once made
   SpeakerGuard speaker_;
 };
 

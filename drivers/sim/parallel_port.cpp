@@ -115,9 +115,14 @@ std::vector<DevicePin> ParallelPort::Pins() {
   std::vector<DevicePin> pins;
   for (const auto& pin : dataPins_) pins.push_back({pin->Name(), {self, pin.get()}});
   for (Wire* pin : {&nStrobe_, &nAutoFeed_, &nInit_, &nSelectIn_, &busy_, &nAck_, &paperOut_,
-                    &select_, &nError_, &irq_}) {
+                    &select_, &nError_}) {
     pins.push_back({pin->Name(), {self, pin}});
   }
+  // The device's own pins, asked for without the port's lock (they are the device's wires).
+  if (const std::shared_ptr<ParallelDevice> device = Attached()) {
+    for (DevicePin& pin : device->Pins()) pins.push_back(std::move(pin));
+  }
+  pins.push_back({irq_.Name(), {self, &irq_}});
   return pins;
 }
 

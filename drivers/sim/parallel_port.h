@@ -131,6 +131,11 @@ class ParallelDevice {
 
   // The lines the device drives now.
   virtual DeviceLines Outputs() const = 0;
+
+  // The device's own pins worth seeing (see port_device.h), named so that they stay apart
+  // from the port's ("RS", "nCS"); the port publishes them after its own. None by default. Any
+  // thread may ask; the port asks without its lock held.
+  virtual std::vector<DevicePin> Pins() { return {}; }
 };
 
 class ParallelPort final : public PortDevice, public std::enable_shared_from_this<ParallelPort> {
@@ -194,6 +199,7 @@ class ParallelPort final : public PortDevice, public std::enable_shared_from_thi
   // The interrupt pin; it keeps the port alive.
   std::shared_ptr<Signal> IrqLine() { return {shared_from_this(), &irq_}; }
   // The connector's pins, D0 to D7, then the port's lines, then the device's, as listed above,
+  // then the pins of the device attached now (a recorder started later sees a later device),
   // and last the interrupt pin; they keep the port alive.
   std::vector<DevicePin> Pins() override;
 

@@ -50,6 +50,8 @@ done
 for dep in libc6 libstdc++6 libsndfile1 libasound2; do
   depends_on "$libs" "$dep" || fail "libkelvara1 does not depend on $dep: $(field "$libs" Depends)"
 done
+# The tool writes the character display's pictures with libpng.
+depends_on "$runtime" libpng16-16 || fail "kelvara does not depend on libpng16-16: $(field "$runtime" Depends)"
 for deb in "$runtime" "$dev"; do
   field "$deb" Depends | grep -qF "libkelvara1 (= $revision)" ||
     fail "$(basename "$deb") does not depend on libkelvara1 (= $revision): $(field "$deb" Depends)"
@@ -66,7 +68,7 @@ done
   fail "libkelvara1 has no ldconfig trigger"
 dpkg-deb --ctrl-tarfile "$libs" | tar -t | grep -qE '^\./(postinst|postrm)$' &&
   fail "libkelvara1 has maintainer scripts: $(dpkg-deb --ctrl-tarfile "$libs" | tar -t | tr '\n' ' ')"
-for dep in libsndfile1-dev libasound2-dev; do
+for dep in libsndfile1-dev libasound2-dev libpng-dev; do
   depends_on "$dev" "$dep" && fail "kelvara-dev asks for $dep, which its users do not need"
 done
 depends_on "$dkms" dkms || fail "kelvara-dkms does not depend on dkms"

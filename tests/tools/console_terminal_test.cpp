@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -170,6 +172,46 @@ TEST(ConsoleTerminalTest, CtrlCAtThePromptEndsWithTheSpeakerOff) {
   }
   ASSERT_FALSE(value.empty()) << screen;
   EXPECT_EQ(std::stoul(value, nullptr, 16) & 0x3, 0u) << screen;
+}
+
+// A display on a terminal is drawn live on standard error, framed, redrawn in place; an
+// interactive console leaves the terminal to its prompt (its lcd command shows the rows).
+TEST(ConsoleTerminalTest, TheDisplayIsDrawnLiveOnATerminalButNotUnderThePrompt) {
+  const auto script =
+      std::filesystem::temp_directory_path() / ("display." + std::to_string(::getpid()) + ".con");
+  {
+    // Winamp wiring: clear, display on, then 'H' and 'i', each strobed with E on nSTROBE (control
+    // bit 0 inverted), RS on nINIT (bit 2); a wait after each for the time it takes.
+    std::ofstream out(script);
+    out << "OpenDriver\n";
+    for (const auto& [rs, value] :
+         std::vector<std::pair<int, int>>{{0, 0x01}, {0, 0x0C}, {1, 'H'}, {1, 'i'}}) {
+      const int control = rs ? 0x04 : 0x00;
+      out << "WriteByte 0x37A " << (control | 3) << "\nWriteByte 0x378 " << value
+          << "\nWriteByte 0x37A " << (control | 2) << "\nWriteByte 0x37A " << (control | 3)
+          << "\nwait 2\n";
+    }
+    out << "wait 200\n";  // a few looks of the view while the run goes on
+  }
+  TerminalConsole live({"--lpt1", "lcd:16x2", "console", script.string()});
+  ASSERT_TRUE(live.Started());
+  EXPECT_EQ(live.Wait(), 0) << live.Screen();
+  std::filesystem::remove(script);
+  const std::string frame = "+----------------+";
+  EXPECT_NE(live.Screen().find(frame + "\x1b[K\r\n|Hi              |"), std::string::npos)
+      << live.Screen();
+  EXPECT_NE(live.Screen().find("\x1b[4A"), std::string::npos)
+      << "redrawn in place: " << live.Screen();
+
+  TerminalConsole prompt({"--lpt1", "lcd:16x2", "console"});
+  ASSERT_TRUE(prompt.Started());
+  ASSERT_TRUE(prompt.WaitFor(kPrompt));
+  prompt.Type("lcd\r");
+  ASSERT_TRUE(prompt.WaitFor(kPrompt, 2)) << prompt.Screen();
+  prompt.Type("\x04");
+  EXPECT_EQ(prompt.Wait(), 0) << prompt.Screen();
+  EXPECT_NE(prompt.Screen().find("|                |"), std::string::npos) << prompt.Screen();
+  EXPECT_EQ(prompt.Screen().find("\x1b[K"), std::string::npos) << "drawn under the prompt";
 }
 
 }  // namespace

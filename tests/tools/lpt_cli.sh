@@ -55,4 +55,15 @@ out=$(printf 'OpenDriver\nattach lpt1 printer %s\nWriteByte 0x378 0x4B\nWriteByt
 [ "$(cat "$scratch/console.out")" = K ] || { echo "FAIL: the console's printer took '$(cat "$scratch/console.out")'"; fail=1; }
 grep -q "line 7: attach: expects lpt1" <<<"$out" && grep -q "rc=1" <<<"$out" ||
   { echo "FAIL: console said '$out'"; fail=1; }
+# --lpt1 puts the device on for any command: the loopback plug's status (0xF7 with the port's
+# power-on lines) against an empty port's 0x7F, a printer taking a strobed byte.
+[ "$("$tool" --lpt1 loopback inb 0x379)" = 0xf7 ] && [ "$("$tool" --lpt1 none inb 0x379)" = 0x7f ] ||
+  { echo "FAIL: --lpt1 loopback/none read the wrong status"; fail=1; }
+printf 'OpenDriver\nWriteByte 0x378 0x4A\nWriteByte 0x37A 0x0D\nWriteByte 0x37A 0x0C\n' |
+  "$tool" console --lpt1 "printer:$scratch/option.out" >/dev/null
+[ "$(cat "$scratch/option.out" 2>/dev/null)" = J ] || { echo "FAIL: --lpt1 printer took nothing"; fail=1; }
+expect 2 "unknown device 'plotter'" --lpt1 plotter inb 0x379
+expect 2 "a printer needs printer:FILE" --lpt1 printer: inb 0x379
+expect 2 "use --machine sim" --machine hw --lpt1 loopback inb 0x379
+expect 1 "cannot open $scratch/no/dir" --lpt1 "printer:$scratch/no/dir" inb 0x379
 exit $fail
