@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading a text form of N components, at N = 1,000, 10,000 and 100,000: the scaling, not the
 // absolute time, is the figure. Each run reports the time per component; loading is linear when
 // that time stays flat from 1k to 100k (a ratio of about 10 per tenfold). The form's text is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmarks' measuring rules, in one place.
 //
 // Every figure is a ratio against a bare baseline measured in the same process and run: each

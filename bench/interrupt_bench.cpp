@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An interrupt's trip from the driver signalling the event to the start of the component's
 // handler on the wait thread, against a bare eventfd: a thread blocked in read() on it, woken
 // by a write. Signaller and waiter are pinned to two CPUs, the same two for both.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Port operations through the component on the simulated PC, against the driver's own entry
 // (DeviceFile::Control of an instance opened straight from the driver, with the same blocks):
 // the ratio is what the component and the platform layer's request path add to the driver.

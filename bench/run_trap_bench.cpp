@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a port access costs a program under `kelvara run`, against the bare trap it stands on.
 //
 // Run it under the tool: kelvara run build/default/bench/run_trap_bench

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sound(440, D) through the component on the simulated PC in real time, while the speaker
 // records a WAV file, against the same Sound without recording: what the recording costs the
 // component's port writes. Two figures per repeat, each mode measured back to back in

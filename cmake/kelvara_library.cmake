@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # kelvara_library(TARGET <target> TYPE STATIC|SHARED EXPORT <name> OUTPUT <file name>
 #                 SOURCES <files...> HEADERS <files...> HEADER_DIR <dir below include/kelvara>)
 # One of the project's libraries: the alias kelvara::<name>, the include path from the source

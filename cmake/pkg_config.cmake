@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # pkg-config files beside the CMake package, for builds that do not use CMake:
 #   g++ app.cpp $(pkg-config --cflags --libs kelvara kelvara-sim)
 #   kelvara      the Kelvara unit with the framework (vcl40) and the platform layer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Dorvent package: the package definition of the Kelvara unit. It requires the framework's
 // runtime package vcl40, contains the unit Kelvara, and is for the form designer and for running
 // applications alike. The entry points are the package runtime's own.

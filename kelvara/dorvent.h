@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Dorvent package module: the Kelvara unit with its package identity and resources, built
 // as the shared-library module "Dorvent" that the framework's package loader loads
 // (vcl/package.h). This header names what the module holds; applications do not link it, they

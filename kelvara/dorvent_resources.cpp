@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Dorvent package's resources: its palette bitmap, its icon and its version data.
 #include <string_view>
 #include <vector>

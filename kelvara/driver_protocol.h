@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port driver protocol: request codes and the 8-byte blocks every request carries.
 //
 // A request is one synchronous device-control call on the open driver handle. Each code has a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "kelvara/kelvara.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Kelvara unit: TKelvara, a non-visual component that gives an application x86 I/O-port
 // access, one hardware interrupt line delivered to a handler thread, and PC-speaker tones, all
 // through the port driver "kelvara.vxd".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Kelvara unit's design-time surface: the published properties of TKelvara and Register.
 #include "kelvara/kelvara.h"
 #include "vcl/class_registry.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the project and runs the tool's demo on the simulated PC, in the folder the command was
 # run from: the demo's WAV file is written there.
 set -euo pipefail

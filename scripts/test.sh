@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the project and runs the whole test suite, the end-to-end tests on an emulated PC
 # included: it installs what they need first (QEMU, busybox, the kernel's headers). With a
 # preset name (asan, tsan) it builds and tests that sanitizer build instead.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes the README's waveform picture: runs the tool on the simulated PC with --vcd, opens the
 # recording in GTKWave on a virtual X server (Xvfb) and grabs GTKWave's window to a PNG.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a scratch prefix and uses it as someone outside this tree would: the
 # example application built with find_package and with pkg-config, neither setting a C++
 # standard; the installed tool run from another folder, also after the prefix has moved.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/arguments.h"
 
 #include "tools/numbers.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checking the tool's arguments after CLI11 has split them: numbers within a range, reported in
 // the same words as the help shows them ("PORT: 0 to 65535, decimal, 0x-hex or 0b-binary").
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/audio.h"
 
 #include <CLI/CLI.hpp>
@@ -16,14 +17,28 @@ void AddAudioOptions(CLI::App& command, AudioOptions& audio) {
   command.add_flag("--play", audio.play, "also play the simulated speaker on the sound device");
 }
 
-bool StartAudio(RunContext& context, const AudioOptions& audio) {
-  if (audio.wavPath.empty() && !audio.play) return true;
+bool StartAudio(RunContext& context, const AudioOptions& audio, bool tonesFollow) {
+  // A real PC's speaker sounds by itself; the simulated PC's is heard or kept only if asked.
+  const bool unheardUnlessAsked = tonesFollow && context.Pc() != nullptr;
+  if (audio.wavPath.empty() && !audio.play) {
+    if (unheardUnlessAsked) {
+      std::cerr << "kelvara: the simulated speaker's tones go nowhere: add --play to hear them "
+                   "on the sound device, or --wav FILE to keep them\n";
+    }
+    return true;
+  }
   Machine::AudioProblems problems = context.Machine().StartAudio(audio.wavPath, audio.play);
   if (!problems.recording.empty()) {
     std::cerr << "kelvara: --wav: " << problems.recording << "\n";
     return false;
   }
-  if (!problems.playback.empty()) std::cerr << "kelvara: " << problems.playback << "\n";
+  if (!problems.playback.empty()) {
+    std::cerr << "kelvara: " << problems.playback;
+    if (audio.wavPath.empty() && unheardUnlessAsked) {
+      std::cerr << "; the tones go nowhere: add --wav FILE to keep them";
+    }
+    std::cerr << "\n";
+  }
   return true;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's commands, one file each. Every Add function declares one command (or one family,
 // as inb/inw/inl and outb/outw/outl) on the tool's app: its arguments, its help, and the
 // callback that runs it. A command that drives the component runs it inside a RunContext made

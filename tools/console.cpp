@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: MIT
 #include "tools/console.h"
 
 #include <algorithm>
 #include <cctype>
 #include <sstream>
 
+#include "tools/arguments.h"
 #include "tools/line_reader.h"
 #include "tools/numbers.h"
 #include "vcl/typinfo.h"
@@ -35,7 +37,8 @@ std::string ArityError(const Args& args, std::size_t want) {
 template <class T>
 std::string Number(const Args& args, std::size_t i, std::uint64_t max, T& value) {
   auto parsed = ParseNumber(args[i], max);
-  if (!parsed) return "bad number '" + args[i] + "' (0 to " + Hex(max, 1) + ")";
+  // In decimal, as the tool's own errors and its manual page give ranges.
+  if (!parsed) return "bad number '" + args[i] + "': expects " + RangeText(0, max);
   value = static_cast<T>(*parsed);
   return {};
 }
@@ -104,24 +107,33 @@ void Console::AddComponentCommands() {
       return std::string();
     });
   };
-  auto read = [this](const char* name, const char* help, int digits,
-                     std::function<std::uint32_t(std::uint16_t)> fn) {
-    AddCommand(name, help, [this, fn, digits](const Args& a) {
+  // A port request before OpenDriver fails at the driver; the component answers as it does (a
+  // read gives its last reply), and the console says why on standard error.
+  auto noteNoDriver = [this, &k](const char* name) {
+    if (k->IsDriverOpen()) return;
+    err_ << "line " << lineNumber_ << ": " << name
+         << ": no driver is open (OpenDriver opens it), so the request fails" << std::endl;
+  };
+  auto read = [this, noteNoDriver](const char* name, const char* help, int digits,
+                                   std::function<std::uint32_t(std::uint16_t)> fn) {
+    AddCommand(name, help, [this, fn, digits, name, noteNoDriver](const Args& a) {
       std::uint16_t port = 0;
       if (auto e = ArityError(a, 1); !e.empty()) return e;
       if (auto e = Number(a, 0, kMaxPort, port); !e.empty()) return e;
+      noteNoDriver(name);
       out_ << Hex(fn(port), digits) << "\n";
       return std::string();
     });
   };
-  auto write = [this](const char* name, const char* help, std::uint64_t max,
-                      std::function<void(std::uint16_t, std::uint32_t)> fn) {
-    AddCommand(name, help, [fn, max](const Args& a) {
+  auto write = [this, noteNoDriver](const char* name, const char* help, std::uint64_t max,
+                                    std::function<void(std::uint16_t, std::uint32_t)> fn) {
+    AddCommand(name, help, [fn, max, name, noteNoDriver](const Args& a) {
       std::uint16_t port = 0;
       std::uint32_t value = 0;
       if (auto e = ArityError(a, 2); !e.empty()) return e;
       if (auto e = Number(a, 0, kMaxPort, port); !e.empty()) return e;
       if (auto e = Number(a, 1, max, value); !e.empty()) return e;
+      noteNoDriver(name);
       fn(port, value);
       return std::string();
     });
@@ -209,8 +221,9 @@ void Console::AddPropertyCommands() {
         if (!v) return "expects " + EnumNames(p->PropType()) + ", got '" + a[1] + "'";
         p->SetValue(k, *v);
       } else {
-        auto v = ParseNumber(a[1], static_cast<std::uint64_t>(p->PropType().MaxValue));
-        if (!v) return "bad number '" + a[1] + "'";
+        const auto max = static_cast<std::uint64_t>(p->PropType().MaxValue);
+        auto v = ParseNumber(a[1], max);
+        if (!v) return "bad number '" + a[1] + "': expects " + RangeText(0, max);
         p->SetValue(k, static_cast<std::int64_t>(*v));
       }
       return {};
@@ -290,6 +303,7 @@ std::string Console::Help(const Args& args) const {
 }
 
 bool Console::RunLine(const std::string& line, int lineNumber) {
+  lineNumber_ = lineNumber;
   std::string code = line.substr(0, line.find('#'));
   std::istringstream words(code);
   std::string name;

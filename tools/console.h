@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's console: commands one a line, all on one component, so that a sequence of calls can
 // be tried by hand or scripted.
 //
@@ -80,6 +81,7 @@ class Console {
 
   std::ostream& out_;
   std::ostream& err_;
+  int lineNumber_ = 0;  // the line RunLine runs, for notes a command prints
   std::unique_ptr<Kelvara::TKelvara> component_;
   std::map<std::string, Command> commands_;  // by lower-case name
   std::vector<std::string> order_;           // lower-case names in the order added

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kelvara console [FILE] [--wav FILE] [--play]: the console (console.h) on standard input or a
 // script, with a prompt and line editing when standard input is a terminal.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kelvara convert IN OUT: converts a form file between the binary and the text form (whichever
 // IN is not).
 #include <CLI/CLI.hpp>
@@ -15,9 +16,9 @@ int ConvertCommand(const std::string& in, const std::string& out) {
   std::string data = ReadFile(in);
   vcl::TFormFormat format = vcl::DetectFormFormat(Bytes(data));
   if (format == vcl::TFormFormat::Text) {
-    WriteFile(out, vcl::FormStream(Bytes(data)));
+    WriteFile(out, FormStreamOf(in, data));
   } else {
-    std::string text = vcl::ObjectBinaryToText(vcl::FormStream(Bytes(data)));
+    std::string text = vcl::ObjectBinaryToText(FormStreamOf(in, data));
     WriteFile(out, Bytes(text));
   }
   return 0;
@@ -37,7 +38,10 @@ void AddConvertCommand(CommandLine& line) {
       ->type_name("FILE")
       ->required();
   convert->footer("Example: kelvara convert my_form.txt my_form.dfm");
-  convert->callback([args, &status] { status = ConvertCommand(args->in, args->out); });
+  convert->callback([args, &run = line.run, &status] {
+    RefuseRecording(run, "convert");
+    status = ConvertCommand(args->in, args->out);
+  });
 }
 
 }  // namespace tool

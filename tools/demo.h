@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's demo: a console script run on the simulated PC with every request traced, showing
 // the component at work.
 #pragma once

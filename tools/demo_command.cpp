@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kelvara demo: console scripts on the simulated PC, the first with every request traced on
 // standard output, the second a tune recorded to kelvara-demo.wav in the current folder.
 #include <CLI/CLI.hpp>
@@ -117,8 +118,11 @@ int RunDemo() {
   std::error_code ignored;
   std::string wavPath = std::filesystem::absolute(kWavFile, ignored).string();
   if (wavPath.empty()) wavPath = kWavFile;
-  // Without a recording the tune still plays: the demo goes on, and exits 1 at the end.
-  if (!StartAudio(context, {.wavPath = wavPath})) status = kExitFailed;
+  // Without a recording the demo goes on, and exits 1 at the end; it says the tune is lost.
+  if (!StartAudio(context, {.wavPath = wavPath})) {
+    std::cerr << "kelvara: the tune is neither recorded nor played\n";
+    status = kExitFailed;
+  }
   status |= RunScript(console, kTune, false, context);
   // Stopped or not, the speaker goes off and the recording is finished.
   if (!FinishAudio(context)) status = kExitFailed;

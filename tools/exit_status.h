@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's exit statuses, the one place they are defined. Scripts read them:
 //   0         the command did what it was asked
 //   1         it could not: the driver did not open, a hook failed, a file could not be

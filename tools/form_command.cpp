@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kelvara form FILE: reads a text or binary form file on the machine (--machine, --trace as
 // everywhere) and prints each component's published properties afterwards. A generic form
 // stands in for the form file's root: it publishes, for every method name the form's events
@@ -83,7 +84,7 @@ void PrintProperties(const vcl::TComponent& c, const std::string& indent,
 
 int FormCommand(const RunOptions& run, const std::string& file) {
   std::string data = ReadFile(file);
-  vcl::TBytes stream = vcl::FormStream(Bytes(data));
+  vcl::TBytes stream = FormStreamOf(file, data);
   RunContext context(run, {});
   vcl::RegisterClass(Kelvara::TKelvara::ClassInfo());
   // A component's only error report is its message box (a driver that does not open): count

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/irq_command.h"
 
 #include <CLI/CLI.hpp>
@@ -7,7 +8,10 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 
+#include "drivers/sim/signal.h"
+#include "drivers/sim/simulated_pc.h"
 #include "kelvara/kelvara.h"
 #include "tools/arguments.h"
 #include "tools/commands.h"
@@ -78,26 +82,69 @@ const char* SourceName(const IrqOptions& o) {
   return "the CMOS clock";
 }
 
-// What the counts say, in parentheses after them, or nothing. expected: the interrupts that
-// reached the hooked line; one more call is due because the event starts signalled, so that the
-// first wait ends before any interrupt. An auto-reset event holds one signal: interrupts that
-// come while the handler still runs merge into one call.
-std::string CountNote(unsigned long long expected, unsigned long long counted,
-                      unsigned long long tolerance) {
-  unsigned long long due = expected + 1;
-  if (counted + tolerance < due) {
-    unsigned long long missing = due - counted;
-    return " (" + Count(missing, "interrupt") + (missing == 1 ? " was" : " were") +
-           " merged in the event or lost: the handler ran fewer times than interrupts came)";
+// What the command drove: interrupts, and whether the figure is a count of them (the simulated
+// PC's device line, the bytes a UART sent, the simulated interrupts asked for) or follows from
+// how long the clock ran (on real hardware, where no one counts the clock's interrupts).
+struct Driven {
+  unsigned long long interrupts = 0;
+  bool counted = true;
+};
+
+// The report after the figures: what the handler calls were for. The hook's event starts
+// signalled, so the wait thread's first wait ends before any interrupt: one call is for that
+// signal, the others for interrupts. An auto-reset event holds one signal, so an interrupt that
+// comes while the event is still signalled (the initial signal too) merges with that signal:
+// one call for both.
+// reached: the interrupts driven on the hooked line. A figure that follows from time may be one
+// off either way; a difference of one is then not remarked on.
+std::string CallsNote(unsigned long long reached, bool counted, unsigned long long calls) {
+  if (calls == 0) return " (the wait thread never waited)";
+  const unsigned long long forInterrupts = calls - 1;
+  std::string note = " (1 for the event's initial signal, " + std::to_string(forInterrupts) +
+                     " for interrupts";
+  const unsigned long long slack = counted ? 0 : 1;
+  if (forInterrupts + slack < reached) {
+    const unsigned long long merged = reached - forInterrupts;
+    note += ": " + Count(merged, "interrupt") +
+            " came while the event was still signalled, merging with that signal";
+  } else if (forInterrupts > reached + slack) {
+    note += ": " + std::to_string(forInterrupts - reached) +
+            " more than were driven on the line, which another source shares";
   }
-  if (counted > due + tolerance) {
-    return " (" + std::to_string(counted - due) +
-           " more than driven: another source shares the line)";
+  return note + ")";
+}
+
+// Counts the rises of a simulated device's interrupt output while it lives: the interrupts the
+// device raised.
+class RiseCounter {
+ public:
+  explicit RiseCounter(const std::shared_ptr<sim::Signal>& line)
+      : line_(line), observer_(std::make_shared<sim::SignalHandlers>(
+                         [rises = rises_](const sim::Signal& signal, sim::DeviceTime at) {
+                           if (signal.LevelAt(at)) rises->fetch_add(1);
+                         })) {
+    line_->Subscribe(observer_);
   }
-  if (tolerance == 0) {
-    return " (the event starts signalled: one call came before any interrupt)";
-  }
-  return {};
+  ~RiseCounter() { line_->Unsubscribe(observer_.get()); }
+  RiseCounter(const RiseCounter&) = delete;
+  RiseCounter& operator=(const RiseCounter&) = delete;
+
+  unsigned long long Rises() const { return rises_->load(); }
+
+ private:
+  std::shared_ptr<std::atomic<unsigned long long>> rises_ =
+      std::make_shared<std::atomic<unsigned long long>>(0);
+  std::shared_ptr<sim::Signal> line_;
+  std::shared_ptr<sim::SignalHandlers> observer_;
+};
+
+// The source's interrupt output on the simulated PC, or null on another machine or for
+// --simulate (the driver's own interrupts, on no device's line).
+std::shared_ptr<sim::Signal> SourceOutput(const IrqOptions& o, sim::SimulatedPc* pc) {
+  if (pc == nullptr) return nullptr;
+  if (!o.uart.empty()) return o.uart == "com1" ? pc->Com1().IrqLine() : pc->Com2().IrqLine();
+  if (o.rtcHz != 0) return pc->Rtc().IrqLine();
+  return nullptr;
 }
 
 bool WaitForTransmitter(Kelvara::TKelvara& k, std::uint16_t base, std::uint8_t bits,
@@ -129,6 +176,8 @@ int RunIrq(const RunOptions& run, const IrqOptions& o) {
   RunContext context(run, {.stopSignals = true});
   CountingHandler handler;
   unsigned driven = 0;
+  std::optional<RiseCounter> rises;
+  if (auto output = SourceOutput(o, context.Pc())) rises.emplace(output);
   {
     Kelvara::TKelvara k(nullptr);
     Kelvara::TKelvara ack(nullptr);
@@ -205,16 +254,24 @@ int RunIrq(const RunOptions& run, const IrqOptions& o) {
     }
     k.SetIRQ(false);
   }
-  // Interrupts that reached the hooked line: those driven; a source on another line, none.
-  unsigned long long expected = driven;
-  unsigned source = SourceLine(o);
-  if (source != 0 && source != o.line) expected = 0;
-  // The clock's count follows from a measured time, one either way.
-  unsigned long long tolerance = o.rtcHz != 0 ? 1 : 0;
-  unsigned long long counted = Kelvara::dwEvnCnt.load();
-  std::cout << "IRQ " << o.line << ": " << Count(driven, "interrupt") << " driven, "
-            << Count(handler.calls.load(), "handler call") << ", "
-            << Count(counted, "counted event") << CountNote(expected, counted, tolerance) << "\n";
+  // On the simulated PC the device's line says how many interrupts it raised; elsewhere the
+  // UART's bytes and the simulated interrupts are counts, the clock's interrupts follow from the
+  // time its line was open.
+  Driven what{driven, o.rtcHz == 0};
+  if (rises) what = {rises->Rises(), true};
+  rises.reset();
+  // Interrupts driven on the hooked line: those driven; a source on another line, none.
+  const unsigned source = SourceLine(o);
+  const unsigned long long reached = source != 0 && source != o.line ? 0 : what.interrupts;
+  const unsigned long long calls = handler.calls.load();
+  const unsigned long long counted = Kelvara::dwEvnCnt.load();
+  std::cout << "IRQ " << o.line << ": " << (what.counted ? "" : "about ")
+            << Count(what.interrupts, "interrupt") << " driven"
+            << (reached != what.interrupts ? " on IRQ " + std::to_string(source) : "") << ", "
+            << Count(calls, "handler call") << CallsNote(reached, what.counted, calls) << ", "
+            << Count(counted, "counted event")
+            << (counted == calls ? ", one a handler call" : ", waits of the event that ended")
+            << "\n";
   if (context.StopRequested()) {
     std::cerr << "kelvara: stopped by SIG" << sigabbrev_np(context.StopSignal())
               << "; the counts are those until then\n";
@@ -257,8 +314,10 @@ void AddIrqCommand(CommandLine& line) {
                    "simulated interrupts to ask for, " + RangeText(1, kMaxCount))
       ->type_name("NUMBER");
   command->footer(
-      "Give exactly one source. The counts include the call that comes first because the hook's "
-      "event starts signalled.\n"
+      "Give exactly one source. The report gives the interrupts the source drove, the handler "
+      "calls (one for the hook's event, which starts signalled, the others for interrupts; an "
+      "interrupt that comes while the event is still signalled merges with the one before) and "
+      "the events the unit counted.\n"
       "Examples: kelvara irq 4 --uart com1 --bytes 10\n"
       "          kelvara irq 8 --rtc 1024 --for 500\n"
       "          kelvara irq 5 --simulate 3");

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kelvara irq LINE: hooks the line, drives an interrupt source through ports for a while, as a
 // program drives it on a PC, and prints how many handler calls and counted events there were.
 #pragma once

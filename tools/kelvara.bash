@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # bash completion for kelvara: commands, their options, --machine's values, files where a
 # command takes a file, and the console's commands are left to the console itself.
 _kelvara() {
@@ -39,8 +40,9 @@ _kelvara() {
     sound|play) options+=" --wav --play" ;;
     console) options+=" --wav --play"; [[ $cur != -* ]] && COMPREPLY=($(compgen -f -- "$cur")) ;;
     irq) options+=" --uart --bytes --rtc --for --simulate" ;;
-    palette) options+=" --bitmap"; [[ $cur != -* ]] && COMPREPLY=($(compgen -f -- "$cur")) ;;
-    form|convert) [[ $cur != -* ]] && COMPREPLY=($(compgen -f -- "$cur")) ;;
+    palette) options="--help --bitmap"; [[ $cur != -* ]] && COMPREPLY=($(compgen -f -- "$cur")) ;;
+    convert) options="--help"; [[ $cur != -* ]] && COMPREPLY=($(compgen -f -- "$cur")) ;;
+    form) [[ $cur != -* ]] && COMPREPLY=($(compgen -f -- "$cur")) ;;
     run)
       options+=" --wav --play"
       # Past the program's name, the words are the program's own: complete files. The program

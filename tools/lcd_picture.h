@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A picture of a character display as a person would photograph it: the panel, every dot of
 // every character cell (lit or not), the program's own CGRAM characters and the cursor, as a
 // PNG file written with libpng.

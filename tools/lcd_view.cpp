@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/lcd_view.h"
 
 #include <unistd.h>

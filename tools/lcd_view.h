@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a person sees of the character display on the simulated LPT1 (lcd_module.h) while a
 // command runs, and after:
 //   --lcd-out FILE  FILE holds the display's rows, one a line, as UTF-8; it is replaced

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/line_reader.h"
 
 #include <histedit.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the console's lines come from.
 //
 //   StreamLineReader    a std::istream (a script in memory, for tests and the demo)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parallel port procedures of the tool's lpt command and console: printing through LPT1
 // with the compatibility-mode handshake, polled or by interrupt, and the loopback plug's test.
 // They drive the port through the component only, so they run on any machine; on the simulated

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kelvara lpt print FILE --printer OUT [--irq] and kelvara lpt loopback: LPT1 (lpt.h).
 //
 // On the simulated PC, print attaches a printer writing to OUT and loopback the loopback plug;
@@ -6,6 +7,7 @@
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -26,12 +28,20 @@ struct PrintArguments {
 };
 
 std::vector<std::uint8_t> ReadInput(const std::string& path) {
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) {
+    throw std::runtime_error("cannot read '" + path + "': it is a folder");
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read '" + path + "': " + std::strerror(errno));
-  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                  std::istreambuf_iterator<char>()};
-  if (in.bad()) throw std::runtime_error("cannot read '" + path + "'");
-  return bytes;
+  // A read that fails midway (an I/O error) throws from the stream buffer; say it as the rest.
+  try {
+    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                    std::istreambuf_iterator<char>()};
+    if (!in.bad()) return bytes;
+  } catch (const std::exception&) {
+  }
+  throw std::runtime_error("cannot read '" + path + "': " + std::strerror(errno));
 }
 
 int Print(RunOptions run, const PrintArguments& args) {
@@ -111,6 +121,8 @@ void AddLptCommand(CommandLine& line) {
   int& status = line.status;
   auto* lpt = line.app.add_subcommand("lpt", "print through LPT1, or test it with a loopback plug");
   lpt->require_subcommand(1);
+  lpt->footer("Examples: kelvara lpt print hello.txt --printer out.txt --irq\n"
+              "          kelvara lpt loopback");
 
   auto args = std::make_shared<PrintArguments>();
   auto* print = lpt->add_subcommand(
@@ -122,10 +134,12 @@ void AddLptCommand(CommandLine& line) {
       ->type_name("OUT");
   print->add_flag("--irq", args->irq,
                   "send each byte as an interrupt on IRQ 7 acknowledges the one before");
+  print->footer("Example: kelvara lpt print hello.txt --printer out.txt --irq");
   print->callback([args, &run, &status] { status = Print(run, *args); });
 
   auto* loopback = lpt->add_subcommand(
       "loopback", "test LPT1's lines through a loopback plug (attached on the simulated PC)");
+  loopback->footer("Example: kelvara lpt loopback");
   loopback->callback([&run, &status] { status = Loopback(run); });
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/lpt_devices.h"
 
 #include <ostream>

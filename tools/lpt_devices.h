@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Devices the tool puts on the simulated PC's parallel port: the lpt command's printer and
 // loopback plug, the --lpt1 option and the console's attach command.
 //

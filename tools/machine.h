@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The machine the tool's component talks to, chosen with --machine:
 //   sim   the simulated PC (default), its driver installed as \\.\kelvara.vxd
 //   hw    this PC's own ports: the kelvara kernel module if /dev/kelvara opens, else ports

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Number parsing for the tool's arguments and console lines, checked against a width.
 //
 // A number is decimal (4096), hexadecimal with 0x (0x3f8) or binary with 0b (0b1010), prefixes

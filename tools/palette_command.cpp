@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kelvara palette [PACKAGE] [--bitmap FILE]: loads a package module as a form designer does (by
 // default the Dorvent module beside the tool) and lists its identity, its version data, and the
 // palette pages and classes it registers with each class's published properties; --bitmap
@@ -24,13 +25,15 @@ namespace fs = std::filesystem;
 
 constexpr char kDefaultPackage[] = "Dorvent.so";
 
-// The package module beside the tool: lib/kelvara in an installation, kelvara/ in a build tree.
+// The package module beside the tool: the library folder's kelvara/ in an installation
+// (KELVARA_PACKAGE_DIR, from the tool's folder: ../lib/kelvara, or the multiarch folder's
+// kelvara/ in the Debian packages), kelvara/ in a build tree.
 std::string DefaultPackagePath() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) throw std::runtime_error("cannot find the tool's own folder; name the package");
   fs::path dir = exe.parent_path();
-  for (fs::path candidate : {dir / ".." / "lib" / "kelvara" / kDefaultPackage,
+  for (fs::path candidate : {dir / KELVARA_PACKAGE_DIR / kDefaultPackage,
                              dir / ".." / "kelvara" / kDefaultPackage}) {
     if (fs::exists(candidate)) return fs::weakly_canonical(candidate).string();
   }
@@ -125,7 +128,10 @@ void AddPaletteCommand(CommandLine& line) {
   palette->add_option("--bitmap", args->bitmap, "write the palette image as a .bmp file")
       ->type_name("FILE");
   palette->footer("Example: kelvara palette --bitmap tkelvara.bmp");
-  palette->callback([args, &status] { status = PaletteCommand(args->package, args->bitmap); });
+  palette->callback([args, &run = line.run, &status] {
+    RefuseRecording(run, "palette");
+    status = PaletteCommand(args->package, args->bitmap);
+  });
 }
 
 }  // namespace tool

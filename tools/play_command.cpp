@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kelvara play FREQ:MS ...: tones and rests in order on one component.
 #include <CLI/CLI.hpp>
 #include <memory>

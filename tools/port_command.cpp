@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kelvara inb|inw|inl PORT and outb|outw|outl PORT VALUE: one port access on a fresh machine.
 #include <CLI/CLI.hpp>
 #include <iostream>

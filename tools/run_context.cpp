@@ -1,9 +1,13 @@
+// SPDX-License-Identifier: MIT
 #include "tools/run_context.h"
 
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
 
 #include "drivers/sim/vcd_recorder.h"
 #include "tools/arguments.h"
@@ -12,6 +16,8 @@
 
 namespace tool {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::string Now() {
   const std::time_t now = std::time(nullptr);
@@ -60,6 +66,19 @@ void AddRunOptions(CLI::App& app, RunOptions& options) {
       ->type_name("FILE");
 }
 
+std::string RunOptionsHelp() {
+  return "Run options, before or after the command: --machine sim|hw|none, --trace (each "
+         "request on standard error), --vcd FILE (the simulated PC's wires, for GTKWave, "
+         "PulseView or sigrok), --lpt1 DEVICE (a device on the simulated LPT1), --lcd-out FILE "
+         "and --lcd-png FILE (its character display's rows and picture).";
+}
+
+void RefuseRecording(const RunOptions& options, const std::string& command) {
+  if (!options.vcd.empty()) {
+    throw UsageError("--vcd records a run of the simulated PC, and " + command + " runs none");
+  }
+}
+
 RunContext::RunContext(const RunOptions& options, RunNeeds needs)
     : options_(options),
       signals_(MaybeSignals(needs)),
@@ -68,6 +87,29 @@ RunContext::RunContext(const RunOptions& options, RunNeeds needs)
       speaker_(needs.speaker, machine_.HasDriver()) {
   // Should a step throw, the members built so far unwind in reverse order as usual.
   SetUp();
+}
+
+bool RunContext::FinishRecording() {
+  if (!recording_ || recordingFinished_) return true;
+  recordingFinished_ = true;
+  SpeakerOff();
+  if (recording_->Stop()) return true;
+  std::error_code ec;
+  const bool removed =
+      fs::is_regular_file(recording_->Path(), ec) && fs::remove(recording_->Path(), ec);
+  std::cerr << "kelvara: cannot write the VCD file " << recording_->Path() << ": "
+            << recording_->Problem() << "; the recording is lost"
+            << (removed ? " (the incomplete file is removed)" : "") << "\n";
+  return false;
+}
+
+int RunContext::Status(int normal) {
+  if (!FinishRecording()) normal = kExitFailed;
+  return StopRequested() ? ExitForSignal(StopSignal()) : normal;
+}
+
+RunContext::~RunContext() {
+  FinishRecording();
 }
 
 void RunContext::Attach(std::shared_ptr<void> thing) {
@@ -97,8 +139,9 @@ void RunContext::SetUp() {
     if (Pc() == nullptr) throw UsageError("--vcd records the simulated PC's wires: use --machine sim");
     // Started before the command runs, so a path that cannot be written fails the command
     // first; the recorder stops (and the file is complete) when the attachments go.
-    Attach(sim::VcdRecorder::Start(machine_.SharedPc(), options_.vcd,
-                                   {Now(), options_.tool, options_.scenario}));
+    recording_ = sim::VcdRecorder::Start(machine_.SharedPc(), options_.vcd,
+                                         {Now(), options_.tool, options_.scenario});
+    Attach(recording_);
   }
   for (const SetUpStep& step : options_.setUp) step(*this);
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run context: what every command that runs a machine sets up, in one object.
 //
 // A command that drives the component creates one RunContext on the main thread before its
@@ -40,6 +41,10 @@ namespace CLI {
 class App;
 }
 
+namespace sim {
+class VcdRecorder;
+}
+
 namespace tool {
 
 class RunContext;
@@ -65,6 +70,13 @@ struct RunOptions {
 // Adds the per-run options to app, the tool's top level: --machine, --trace, --vcd, --lpt1,
 // --lcd-out and --lcd-png.
 void AddRunOptions(CLI::App& app, RunOptions& options);
+
+// The per-run options as a command's help lists them, for every command that runs a machine.
+std::string RunOptionsHelp();
+
+// For a command that runs no machine: throws UsageError when options asks for a recording of
+// one (--vcd), which the command would otherwise silently not make.
+void RefuseRecording(const RunOptions& options, const std::string& command);
 
 // What a command does while it runs.
 struct RunNeeds {
@@ -96,8 +108,16 @@ class RunContext {
   // The stop signals, or null when the command did not ask for them.
   StopSignals* Signals() { return signals_ ? &*signals_ : nullptr; }
 
-  // The exit status: normal, or 128 + the signal when the run was stopped by one.
-  int Status(int normal) const { return StopRequested() ? ExitForSignal(StopSignal()) : normal; }
+  // The exit status, for a command whose work is done: 128 + the signal when the run was
+  // stopped by one, else normal. It first ends the --vcd recording (the speaker switched off
+  // before, so that the file shows it off); a recording that could not be written is reported on
+  // standard error, its file removed when it is a regular file (it would look complete), and
+  // fails the command (kExitFailed) unless a signal stopped it.
+  int Status(int normal);
+
+  // Ends the --vcd recording as Status does, for a command that ends without asking for its
+  // status (an early return): the failure is still reported and the file removed.
+  ~RunContext();
 
   // The view of the character display on LPT1 (lcd_view.h), made at the first call and kept
   // as an attachment. Throws UsageError without a simulated PC, std::runtime_error when the
@@ -110,6 +130,8 @@ class RunContext {
 
  private:
   void SetUp();
+  // Ends the recording (once); false, after reporting it, when the file could not be written.
+  bool FinishRecording();
 
   // Destroys the later attachments first.
   struct Attachments {
@@ -127,6 +149,8 @@ class RunContext {
   tool::Machine machine_;
   std::optional<RequestTrace> trace_;
   Attachments attachments_;
+  std::shared_ptr<sim::VcdRecorder> recording_;  // --vcd's, also among the attachments
+  bool recordingFinished_ = false;
   LcdView* lcdView_ = nullptr;  // one of the attachments, once made
   SpeakerGuard speaker_;
 };

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kelvara sound FREQ MS: one tone through the component's Sound.
 #include <CLI/CLI.hpp>
 #include <memory>

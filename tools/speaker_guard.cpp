@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/speaker_guard.h"
 
 #include "kelvara/kelvara.h"

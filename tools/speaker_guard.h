@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The speaker guard: whatever way a command that may sound the speaker ends (its normal path, an
 // exception, a stop signal), the PC speaker is switched off before the tool lets go of the
 // machine. A real PC keeps a tone sounding after the program that started it has gone, so the

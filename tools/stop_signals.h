@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ctrl-C, SIGTERM, SIGHUP and SIGQUIT for commands that sound the speaker or wait on hardware:
 // all four are handled alike.
 //

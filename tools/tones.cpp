@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/tones.h"
 
 #include <cmath>
@@ -47,7 +48,7 @@ int PlayTones(const RunOptions& run, const AudioOptions& audio, const std::vecto
     }
   }
   RunContext context(run, {.stopSignals = true, .speaker = true});
-  if (!StartAudio(context, audio)) return kExitFailed;
+  if (!StartAudio(context, audio, true)) return kExitFailed;
   int status = kExitOk;
   {
     Kelvara::TKelvara k(nullptr);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Playing tones, shared by kelvara sound FREQ MS and kelvara play FREQ:MS ... (frequency 0 a
 // rest). The speaker is switched off on every way out, stop signals included, and a recording
 // (audio.h) is finished on every way out too.

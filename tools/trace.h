@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The --trace output: one line on standard error per device-control request a program sends,
 //   rq CODE in F1 F2 out F1 F2 ok|fail
 // with the request fields and then the reply fields as they are after the call, 8 lower-case hex

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a component class declares its run-time class: a TClassBuilder<T> collects its published
 // properties and methods, making each property's reader and writer from T's members, and a
 // TClassInfo (class_info.h) is made from it.

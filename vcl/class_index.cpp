@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "vcl/internal/class_index.h"
 
 #include <atomic>

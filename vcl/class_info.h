@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run-time class of a component (TClassInfo): its name, its parent, its virtual
 // constructor, its published properties and methods (prop_info.h); and TClassDefinition, what a
 // TClassBuilder (class_builder.h) collects and a class info is made from.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "vcl/class_registry.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The class registry and the component palette.
 //
 // The class registry maps class names (letter case ignored) to the classes the form reader may

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TComponent: the framework's base class of components.
 //
 // A component may have an owner. An owner keeps the components it owns in order of insertion

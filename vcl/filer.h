@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the form reader and writer share: the value tags of the binary form stream, the filer
 // errors, and TFiler, through which a component declares data it streams besides its published
 // properties.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Form files: a form in any of its three file formats, read into components or written from
 // them.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text form of form streams, and the converters between it and the binary form.
 //
 //   object Form1: TForm1

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Method pointers: a code part plus a receiver, the framework's bound callbacks.
 //
 // A TMethodPointer binds a member function of any class to an object without allocating: the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "vcl/package.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Packages: shared-library modules of component units, loaded by applications and design tools
 // at run time, and the package runtime's side of them.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "vcl/prop_access.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading and writing a component's published properties by name, as the form designer and
 // the console do: the property is found in the object's class info (class_info.h) and its
 // TPropInfo (prop_info.h) runs the reader or writer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "vcl/prop_info.h"
 
 #include <string>

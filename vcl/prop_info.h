@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One published property (TPropInfo) and one published method (TPublishedMethod), as the
 // class info that declares them (class_info.h) holds them.
 //

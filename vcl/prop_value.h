@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The value of a published property as the framework passes it around (TPropValue), and its
 // checked conversion to and from a property's own C++ value type.
 //

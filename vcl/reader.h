@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TReader: reads a binary form stream (vcl/filer.h) into components.
 //
 // ReadRootComponent reads a whole form. The root object's class is created through the class

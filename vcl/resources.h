@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Module resources: named, typed blocks of data a package module carries, as Windows modules
 // carry bitmaps, icons and version data.
 //

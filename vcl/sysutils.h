@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The runtime library's exception classes that components raise.
 #pragma once
 

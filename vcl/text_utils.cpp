@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "vcl/text_utils.h"
 
 #include <algorithm>

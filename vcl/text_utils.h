@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small text helpers of the framework: identifiers and letter-case-blind comparison, ASCII only.
 #pragma once
 

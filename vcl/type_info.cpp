@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "vcl/type_info.h"
 
 #include "vcl/text_utils.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The type of a published property's value: its kind, an ordinal's storage and range, an
 // enumeration's value names, an event's pointer type.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Run-time type information of component classes: published properties and published methods,
 // one header a concept:
 //   vcl/type_info.h      a property value type's kind, range and names (TTypeInfo)

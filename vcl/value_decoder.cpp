@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "vcl/value_decoder.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TValueDecoder: decodes the tags and values of a binary form stream (vcl/filer.h), one at a
 // time, from a buffer it never reads past.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "vcl/value_walker.h"
 
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The value walker: the one walk of the binary form's grammar, over a TValueDecoder
 // (vcl/value_decoder.h), handing what it decodes to a TValueVisitor.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Version data: the VS_VERSIONINFO block of a module's RT_VERSION resource.
 //
 // The block is a tree of nodes, each a 16-bit total length, a 16-bit value length, a 16-bit

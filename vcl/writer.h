@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TWriter: writes components as a binary form stream (vcl/filer.h).
 //
 // WriteRootComponent writes the signature, the root and, as its children, the components the

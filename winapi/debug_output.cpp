@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "winapi/debug_output.h"
 
 #include <cstdio>

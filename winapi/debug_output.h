@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform's diagnostic channel.
 //
 // OutputDebugStringA hands a line of text to the process-wide debug-output sink. The default sink

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "winapi/device_io.h"
 
 #include <atomic>

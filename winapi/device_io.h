@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Device files and device-control requests.
 //
 // A device is reached through a path of the form \\.\NAME. NAME is looked up, without regard to

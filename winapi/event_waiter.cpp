@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "winapi/event_waiter.h"
 
 #include <sys/eventfd.h>

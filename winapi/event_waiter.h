@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Event waiters: one thread's waits on an event, which another thread can end.
 //
 // A thread that serves an event for a long time (a hook's wait thread) waits on the event and on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "winapi/events.h"
 
 #include <sys/eventfd.h>

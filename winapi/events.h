@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Events: the platform's signalling objects, backed by Linux eventfds.
 //
 // An event is signalled or not. A manual-reset event stays signalled until ResetEvent; every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "winapi/internal/handle_table.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Handles: closing them, duplicating them, and owning them.
 //
 // Every object the layer hands out (an open device file, an event, a thread) is reached through

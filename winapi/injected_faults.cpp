@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "winapi/internal/injected_faults.h"
 
 #include <atomic>

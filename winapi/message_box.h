@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Message boxes.
 //
 // There is no window system: MessageBoxA hands the message to the process-wide presenter. The

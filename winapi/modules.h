@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Modules and their exported functions.
 //
 // The process has one built-in module, "KERNEL32.DLL", found by GetModuleHandleA under any letter

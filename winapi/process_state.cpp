@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "winapi/internal/process_state.h"
 
 #include "winapi/debug_output.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "winapi/sleep.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sleep: suspends the calling thread.
 //
 // By default Sleep(ms) blocks for ms milliseconds of real time and Sleep(0) gives up the rest of

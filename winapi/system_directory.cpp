@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "winapi/system_directory.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform's system directory: the folder where installed drivers live.
 //
 // It defaults to "C:\WINDOWS\SYSTEM". A host program (a tool, a test) may set another one; the

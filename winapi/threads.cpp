@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "winapi/threads.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Threads.
 //
 // CreateThread starts a thread at once (creation flags must be 0) and returns a handle that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Basic types and constants of the Windows-kernel-style platform layer.
 //
 // Handles are process-wide 32-bit values. The value 0 never names an object; the value

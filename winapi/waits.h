@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Waits: blocking until an object is signalled.
 //
 // Events (events.h) and threads (threads.h) can be waited on; a thread is signalled once it has

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Umbrella header of the Windows-kernel-style platform layer.
 #pragma once
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by CPack after it has installed the packages' files and before it packs them: manual
 # pages go into Debian packages compressed with gzip -9n, as man-db expects them there.
 file(GLOB_RECURSE files LIST_DIRECTORIES false "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "drivers/hw/access_problems.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Why a hardware port driver could not be opened, in words a user can act on.
 //
 // Port access on Linux takes one of three ways, each with its own gate: the kelvara kernel

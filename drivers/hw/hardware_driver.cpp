@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "drivers/hw/hardware_driver.h"
 
 #include <memory>

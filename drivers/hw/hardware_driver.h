@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Choosing and installing the port driver for real hardware.
 //
 // A program that runs the component on the machine it is on (the command-line tool's

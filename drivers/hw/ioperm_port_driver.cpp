@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "drivers/hw/ioperm_port_driver.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port driver for machines without the kelvara kernel module.
 //
 // It answers the port driver protocol (kelvara/driver_protocol.h) from user space. Each open

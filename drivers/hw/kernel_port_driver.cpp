@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "drivers/hw/kernel_port_driver.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port driver that forwards every request to the kelvara kernel module.
 //
 // Each open instance opens its own /dev/kelvara and turns each request of the port driver

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "drivers/hw/port_instructions.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The processor's port instructions, for a process that ioperm has given the ports.
 //
 // On Linux the I/O permission bitmap belongs to a thread, not to the process: a thread that

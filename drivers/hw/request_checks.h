@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks every hardware port driver makes before a request reaches the hardware.
 //
 // A request is answered only with the input and output lengths of its code, a port that is a

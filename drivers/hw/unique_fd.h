@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An owned file descriptor.
 //
 // UniqueFd closes its descriptor when destroyed or reset; it is moved, never copied. A

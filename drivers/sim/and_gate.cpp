@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "drivers/sim/and_gate.h"
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A two-input AND gate on the board, as a computed signal: high while both its inputs are.
 //
 // The PC's speaker is driven this way: the timer's OUT2 and port 0x61's SPEAKER_DATA bit meet in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PC/AT's CMOS real-time clock (an MC146818-compatible part) at ports 0x70 and 0x71.
 //
 // Port 0x70 (write only; reads as all ones) takes the register index in bits 6-0 and, in bit 7,

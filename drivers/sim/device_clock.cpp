@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "drivers/sim/device_clock.h"
 
 #include <sys/prctl.h>

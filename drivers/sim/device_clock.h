@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Device time for the simulated PC, and the timers devices schedule on it.
 //
 // Devices never tick. They read the clock when they are accessed and derive their state from

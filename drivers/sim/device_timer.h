@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One timer slot of a device: the next moment of device time at which something must happen on
 // its own (a character finishing, a periodic interrupt).
 //

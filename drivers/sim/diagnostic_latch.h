@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POST diagnostic port at 0x80: a latch that holds the last byte written to it, as the
 // diagnostic cards that display it do. Reads return the latched byte.
 #pragma once

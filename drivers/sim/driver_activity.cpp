@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "drivers/sim/driver_activity.h"
 
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the simulated PC's port driver does, for a recorder to show next to the wires: each
 // request the driver answers, and the life of each hooked event (signalled by an interrupt,
 // consumed by a wait).

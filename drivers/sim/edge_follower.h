@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Follows a computed signal edge by edge on the device clock, as a Wire.
 //
 // A computed signal (the timer's OUT) has edges that nothing announces: they follow from how its

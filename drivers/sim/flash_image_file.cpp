@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "drivers/sim/flash_image_file.h"
 
 #include <fcntl.h>

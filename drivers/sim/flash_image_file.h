@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A flash chip's image file: the contents a simulated flash chip (spi_flash.h) starts from, and
 // where each completed program and erase is written back at once.
 //

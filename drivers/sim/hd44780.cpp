@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "drivers/sim/hd44780.h"
 
 #include <algorithm>

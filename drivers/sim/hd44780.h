@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HD44780 dot-matrix character display controller, as on the common 16x2 to 40x2 modules:
 // its instruction set, display and character-generator RAM, busy flag and A00 character ROM, on
 // device time. The controller knows only its bus (RS, RW, E and DB7-DB0); how those reach a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An HD44780 character display module (hd44780.h) on a parallel port, in one of the two wirings
 // hobby displays use (as lcdproc's hd44780 driver names them):
 //

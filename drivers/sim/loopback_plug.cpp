@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "drivers/sim/loopback_plug.h"
 
 namespace sim {

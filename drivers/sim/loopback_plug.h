@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parallel port's loopback (wrap) plug, wired as the classic port diagnostics wire it: one
 // data line and the four control lines each back to a status line.
 //

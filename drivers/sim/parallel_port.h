@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A PC parallel port (IEEE 1284 compatibility mode, as on a PS/2-style bidirectional port), as
 // at LPT1 (0x378, IRQ 7) and LPT2 (0x278, IRQ 5), with a device on its connector.
 // The simulated PC has LPT1; a program adds LPT2 with the builder:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A printer on a parallel port: takes bytes with the compatibility-mode handshake and writes
 // them to a file.
 //

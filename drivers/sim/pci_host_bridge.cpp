@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "drivers/sim/pci_host_bridge.h"
 
 namespace sim {

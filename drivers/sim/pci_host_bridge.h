@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PCI configuration mechanism #1 and the PC's host bridge.
 //
 //   0xCF8  CONFIG_ADDRESS, 32 bits: bit 31 enable, bits 23-16 bus, 15-11 device, 10-8

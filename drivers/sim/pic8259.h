@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PC/AT's two cascaded 8259A programmable interrupt controllers.
 //
 // The master answers ports 0x20 (command) and 0x21 (data) and takes lines 0 to 7; the slave

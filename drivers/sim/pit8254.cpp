@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "drivers/sim/pit8254.h"
 
 #include <algorithm>

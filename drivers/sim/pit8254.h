@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PC's 8254 programmable interval timer at ports 0x40-0x43.
 //
 // Three 16-bit down-counters share one input clock, the PC's 14.31818 MHz crystal divided by

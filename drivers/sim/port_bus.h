@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated PC's I/O port bus: 65,536 byte-wide ports.
 //
 // Devices attach to port ranges. A port that no device claims reads as all ones, as a PC's open

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A device on the simulated PC's port bus.
 //
 // A device claims one or more port ranges on a PortBus. The bus passes it every access to a

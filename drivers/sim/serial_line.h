@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A UART's serial pin (TX or RX) as a computed signal: the level on the wire, bit by bit.
 //
 // An asynchronous serial line idles at mark (high). A character is a start bit (low), the data

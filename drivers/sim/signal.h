@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Wires between the simulated PC's devices.
 //
 // On a PC board, devices meet through pins and traces: the timer's OUT0 pin is wired to the

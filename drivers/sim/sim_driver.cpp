@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "drivers/sim/sim_driver.h"
 
 #include <cstring>

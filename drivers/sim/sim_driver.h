@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port driver of the simulated PC.
 //
 // Installed under a device name, it answers the component's driver protocol (see

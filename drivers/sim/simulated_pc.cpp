@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "drivers/sim/simulated_pc.h"
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated PC: a port bus with the PC's standard devices, on a device clock, wired as a
 // PC's board wires them.
 //

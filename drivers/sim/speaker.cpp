@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "drivers/sim/speaker.h"
 
 #include <alsa/asoundlib.h>
@@ -6,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 
 namespace sim {
 namespace {
@@ -26,15 +28,23 @@ std::once_flag quietAlsaOnce;
 // --- The WAV file ----------------------------------------------------------------------------
 
 class Speaker::WavFile {
+  // Why a call on file failed: the system's reason where a system call failed (libsndfile's
+  // own text for it reads "System error : ..."), else libsndfile's.
+  static std::string Reason(SNDFILE* file) {
+    const int error = errno;
+    return error != 0 ? std::strerror(error) : sf_strerror(file);
+  }
+
  public:
   static std::unique_ptr<WavFile> Create(const std::string& path, int rate, std::string& error) {
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    errno = 0;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (file == nullptr) {
-      error = "cannot create " + path + ": " + sf_strerror(nullptr);
+      error = "cannot create " + path + ": " + Reason(nullptr);
       return nullptr;
     }
     sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
@@ -52,8 +62,9 @@ class Speaker::WavFile {
 
   bool Write(const float* samples, std::size_t count, std::string& error) {
     auto frames = static_cast<sf_count_t>(count);
+    errno = 0;
     if (sf_writef_float(file_, samples, frames) != frames) {
-      error = "cannot write " + path_ + ": " + sf_strerror(file_);
+      error = "cannot write " + path_ + ": " + Reason(file_);
       return false;
     }
     return true;

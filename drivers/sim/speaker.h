@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PC speaker, and the audio it makes.
 //
 // On a PC the speaker is driven by the AND of timer channel 2's OUT and port 0x61 bit 1

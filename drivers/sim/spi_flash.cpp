@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "drivers/sim/spi_flash.h"
 
 #include <algorithm>

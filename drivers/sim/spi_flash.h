@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A 25-series SPI NOR flash chip (Winbond's W25X and W25Q parts), on device time: the chip
 // itself, at its four pins. How the pins reach a parallel port is the cable's business
 // (spi_flash_cable.h); where the contents live is the owner's (a store handler, below).

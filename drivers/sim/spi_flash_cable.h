@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A bit-banging SPI cable on a parallel port with a 25-series flash chip (spi_flash.h) in its
 // socket, wired as flashrom's rayer_spi programmer drives it:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PC/AT system control port B at 0x61.
 //
 //   bit 0  timer 2 gate (read/write): drives the gate input of the timer's channel 2

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A 16550-compatible serial port (UART), as at COM1 (0x3F8, IRQ 4) and COM2 (0x2F8, IRQ 3).
 //
 // Eight registers from the base port:

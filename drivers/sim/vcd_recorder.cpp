@@ -1,6 +1,9 @@
+// SPDX-License-Identifier: MIT
 #include "drivers/sim/vcd_recorder.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 namespace sim {
@@ -58,8 +61,13 @@ std::shared_ptr<VcdRecorder> VcdRecorder::Start(std::shared_ptr<SimulatedPc> pc,
                                                 const VcdWriter::Header& header) {
   if (!pc) throw std::invalid_argument("VCD recorder: no simulated PC");
   auto recorder = std::make_shared<VcdRecorder>(Passkey{}, std::move(pc), path);
+  errno = 0;
   recorder->file_.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
-  if (!recorder->file_) throw std::runtime_error("cannot write the VCD file " + path);
+  if (!recorder->file_) {
+    const int error = errno;
+    throw std::runtime_error("cannot write the VCD file " + path +
+                             (error != 0 ? std::string(": ") + std::strerror(error) : ""));
+  }
   recorder->Declare(header);
   // Outside the recorder's lock: the driver's hub tells its observers under its own.
   recorder->driverProbe_ = std::make_shared<DriverProbe>(recorder);
@@ -256,7 +264,7 @@ void VcdRecorder::OnChanged(std::size_t index, DeviceTime at) {
   } catch (const std::exception&) {
     failed_ = true;
   }
-  if (!file_) failed_ = true;
+  CheckFile();
 }
 
 void VcdRecorder::Record(Held held) {
@@ -268,7 +276,7 @@ void VcdRecorder::Record(Held held) {
   } catch (const std::exception&) {
     failed_ = true;
   }
-  if (!file_) failed_ = true;
+  CheckFile();
 }
 
 void VcdRecorder::OnRequest(DeviceTime at, const DriverActivity::Request& request) {
@@ -281,6 +289,18 @@ void VcdRecorder::OnEventLevel(DeviceTime at, bool signalled) {
 
 void VcdRecorder::OnEventConsumed(DeviceTime at, bool signalled) {
   Record({at, 0, Held::Kind::kEventConsumed, 0, signalled, {}});
+}
+
+void VcdRecorder::CheckFile() {
+  if (file_) return;
+  if (error_ == 0) error_ = errno;
+  failed_ = true;
+}
+
+std::string VcdRecorder::Problem() const {
+  std::lock_guard lock(mutex_);
+  if (!failed_) return {};
+  return error_ != 0 ? std::strerror(error_) : "a write to the file failed";
 }
 
 bool VcdRecorder::Stop() {
@@ -298,8 +318,10 @@ bool VcdRecorder::Stop() {
     } catch (const std::exception&) {
       failed_ = true;
     }
+    CheckFile();
+    errno = 0;
     file_.close();
-    if (!file_) failed_ = true;
+    CheckFile();
     lines.swap(lines_);
   }
   for (const Line& line : lines) line.signal->Unsubscribe(line.probe.get());

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Records the simulated PC's wires to a Value Change Dump file (see vcd_writer.h), so that a run
 // opens in GTKWave, PulseView or sigrok as a logic analyser's capture would.
 //
@@ -75,7 +76,8 @@ namespace sim {
 class VcdRecorder final : public std::enable_shared_from_this<VcdRecorder> {
  public:
   // Opens path (created or truncated) and starts recording pc's lines. Throws
-  // std::runtime_error naming the path when the file cannot be opened for writing.
+  // std::runtime_error naming the path and the reason when the file cannot be opened for
+  // writing.
   static std::shared_ptr<VcdRecorder> Start(std::shared_ptr<SimulatedPc> pc,
                                             const std::string& path,
                                             const VcdWriter::Header& header);
@@ -88,6 +90,9 @@ class VcdRecorder final : public std::enable_shared_from_this<VcdRecorder> {
   // closes the file. Later notices are ignored. Returns false when a write to the file failed at
   // any point of the recording (a full disk), true otherwise.
   bool Stop();
+  // Why the recording failed, as strerror gives it ("No space left on device"), once Stop has
+  // returned false; empty while nothing failed.
+  std::string Problem() const;
 
   const std::string& Path() const { return path_; }
 
@@ -137,13 +142,15 @@ class VcdRecorder final : public std::enable_shared_from_this<VcdRecorder> {
   void OnRequest(DeviceTime at, const DriverActivity::Request& request);
   void OnEventLevel(DeviceTime at, bool signalled);
   void OnEventConsumed(DeviceTime at, bool signalled);
+  // With mutex_ held: notes a failed write of the file, with the reason the first one gave.
+  void CheckFile();
   // Holds held, reported at held.at, with mutex_ held, unless stopped.
   void Record(Held held);
   DeviceTime Clamp(DeviceTime at) const;
 
   const std::shared_ptr<SimulatedPc> pc_;
   const std::string path_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::ofstream file_;
   std::optional<VcdWriter> writer_;
   std::vector<Line> lines_;
@@ -157,6 +164,7 @@ class VcdRecorder final : public std::enable_shared_from_this<VcdRecorder> {
   DeviceTime newest_{0};  // the latest device time a report carried
   bool stopped_ = false;
   bool failed_ = false;
+  int error_ = 0;  // errno of the first failed write, 0 when unknown
 
  public:
   // How long the recorder holds a report before writing it: far longer than a thread is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "drivers/sim/vcd_writer.h"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A streaming writer of Value Change Dump files, the waveform format of IEEE 1364 (section 18)
 // that GTKWave, PulseView and sigrok read.
 //

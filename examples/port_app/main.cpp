@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads and writes ports through TKelvara on the simulated PC.
 #include <cstdio>
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Dorvent package module as a design tool and an application load it. This program does not
 // link the Kelvara unit: everything of it comes from the module.
 #include "vcl/package.h"

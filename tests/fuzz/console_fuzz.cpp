@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's console line interpreter on any script, on a simulated PC whose time passes only
 // when a line sleeps (Sound, wait): every line runs or fails with its "line N: reason", and
 // the component the console made goes with it, leaving no handle or hook behind.

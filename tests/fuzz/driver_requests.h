@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the driver targets share: the head of each request their inputs decode, and the checks
 // every request's output must pass whichever driver answered it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The classes the form targets read into: the Kelvara unit's TKelvara, a form that publishes the
 // handler its form files name, and the framework tests' gadget (support/component_classes.h,
 // a published property of every kind) with a byte property and data besides its published

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The form reader on any bytes: a binary form, a resource-wrapped one or a text form, read into
 // a TFuzzForm with the classes of form_classes.h, TKelvara among them, on a simulated PC. Every
 // input must load or fail with the framework's error; either way it leaves no component, handle

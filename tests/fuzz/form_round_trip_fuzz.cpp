@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Binary to text to binary as a property: a binary form stream that converts to text must
 // convert back, to a stream that means the same, and that second stream must be a fixed point
 // of the round trip, byte for byte. A stream that cannot be spelled as text must be refused with

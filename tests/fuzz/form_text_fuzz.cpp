@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text-form parser on any text: it gives a binary form stream or refuses with a parser
 // error that names the line ("Line N: ...", EParserError), never with another error. What it gives must be a stream the binary
 // form's own converter reads back to text that parses to the same stream.

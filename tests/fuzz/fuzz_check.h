@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the fuzz targets share: the entry point every target defines, and the check that stops
 // the run on a broken property.
 //

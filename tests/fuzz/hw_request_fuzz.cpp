@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hardware drivers' request checks on any sequence of requests, with nothing real behind
 // them: the kernel-module driver over a stand-in device that records what would reach the
 // kernel, and the ioperm driver over a stand-in for /dev/port (an ordinary file; the port

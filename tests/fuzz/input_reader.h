@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads a fuzz input as a stream of request fields.
 //
 // The driver targets decode each input front to back into requests: a byte for the code and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replays a fuzz target's inputs without the fuzzing engine: every file named on the command
 // line, and every file in every directory named, each passed once to LLVMFuzzerTestOneInput.
 // A target that finds a broken property stops the process; so a test that runs this over the

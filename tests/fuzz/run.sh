@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fuzzes every target for a bounded time: builds the clang preset (installing clang and
 # libFuzzer's runtime first when they are missing), runs the whole suite there but the
 # emulated-PC tests (the seed corpora and regression inputs among it), then runs each target

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated PC's driver entry on any sequence of requests: any code, any input and output
 // lengths, null buffers, through DeviceIoControl or straight to the open instance. Each request
 // is checked against the protocol: one the protocol does not define with those lengths, or whose

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process state every input of a target starts from.
 //
 // A target runs many inputs in one process, and each must start where the first did: the

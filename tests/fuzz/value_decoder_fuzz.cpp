@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The binary form's value decoder alone, on any bytes: every read either gives a value and
 // moves forward inside the buffer, or refuses with EReadError (and a refused tag leaves the
 // decoder at that tag); nothing else is thrown and nothing outside the buffer is read (the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The kernel module's sources against the kernel's own style checker, and its ioctl magic
 # against the kernel's register of ioctl numbers, both from Debian's linux-source package.
 #

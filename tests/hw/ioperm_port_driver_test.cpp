@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The user-space driver over a stand-in for /dev/port: a plain file of 65536 bytes, in which, as
 // in /dev/port, the offset is the port number. Port instructions are switched off, since these
 // tests run on the build machine and touch no real port.

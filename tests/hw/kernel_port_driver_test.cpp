@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernel driver's user-space side over a stand-in device that records each ioctl, so the
 // forwarding, the checks before the kernel and the event hand-over can be seen without the
 // module. The module itself is exercised on the emulated PC.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/hw/tone/tone_analysis.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Port requests and interrupts allocate nothing once running: the program's operator new counts
 // the allocations of each thread, and the test reads the counts around the work.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared fixture of the component tests: a recording driver that can be installed under either
 // device path, a message presenter that records, and a probe into the component's fields.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One Kelvara unit per process: an application that links the unit and loads the Dorvent package
 // sees one interrupt slot and one TKelvara class, whichever side names them.
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A form whose TKelvara calls the form's interrupt handler: destroying the form destroys the
 // component, and so ends its wait thread, before any part of the form is gone.
 #include <gtest/gtest.h>

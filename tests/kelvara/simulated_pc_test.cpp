@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The component on the simulated PC, end to end: the hook driven by real interrupt sources
 // through ports, on a clock the test steps.
 #include <gtest/gtest.h>

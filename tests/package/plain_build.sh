@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A plain user build (cmake -DCMAKE_BUILD_TYPE=Release, no preset) keeps the project's warnings
 # but does not stop on them: GCC 12 raises a false -Wrestrict in vcl/resources.cpp at -O3. With
 # KELVARA_WERROR=ON, as the presets set it, the same warnings are errors.

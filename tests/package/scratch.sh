@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash disable=SC2034  # $status is read by the test that sources this
 # What the installation and package tests share, sourced after `set -euo pipefail`:
 #   $scratch    a fresh folder, removed however the test exits

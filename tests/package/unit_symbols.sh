@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Kelvara unit is one shared library: libkelvara.so.1 defines the unit (the interrupt slot,
 # TKelvara, Register), Dorvent.so defines none of it and needs the library instead.
 #   unit_symbols.sh LIBKELVARA DORVENT

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Runs the README's shell commands and compiles (and runs) its C++ and CMake snippets, against
 an installation of the build in a scratch prefix, from a scratch folder, as a user would.
 

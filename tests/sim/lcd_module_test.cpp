@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The character display on a parallel port, driven through the port's registers as display
 // programs drive it, on a clock the test steps.
 #include "drivers/sim/lcd_module.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parallel port on the simulated PC's board: LPT1 as the PC has it, and a second port at
 // LPT2 (0x278, IRQ 5) added with the builder, each printing to its own printer and interrupting
 // on its own line.

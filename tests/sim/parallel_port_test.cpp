@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parallel port's registers and lines, its interrupt, and the devices on its connector, on
 // device time.
 #include "drivers/sim/parallel_port.h"

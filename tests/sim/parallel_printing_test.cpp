@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Printing a file through LPT1 of the simulated PC with the component, polled and by interrupt,
 // on a clock the test steps: the printer's file must hold the same bytes.
 #include <gtest/gtest.h>

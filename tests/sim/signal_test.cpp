@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The signal seam: wires, the timer's outputs, the edge follower and the board's wiring.
 #include "drivers/sim/signal.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator driver's interrupt requests, end to end: hook, mask, simulate and release, with
 // real platform events signalled by the PC's devices.
 #include <gtest/gtest.h>

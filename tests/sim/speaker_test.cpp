@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "drivers/sim/speaker.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SPI flash on a parallel-port cable, bit-banged through the port's registers as flashrom's
 // rayer_spi programmer does it, on a clock the test steps; and its image file.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "drivers/sim/uart16550.h"
 
 #include <gtest/gtest.h>

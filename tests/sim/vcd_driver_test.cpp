@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The driver scope of a recording: the component's requests as events with their code, port and
 // value, and the hooked event's life, signalled by the interrupts and consumed by the wait
 // thread, counted against the controller's deliveries and dwEvnCnt.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "drivers/sim/vcd_recorder.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The recorded TX and RX pins decoded by an outside decoder, sigrok-cli's UART decoder, and by
 // the tests' own reading of the bits.
 #include <gtest/gtest.h>

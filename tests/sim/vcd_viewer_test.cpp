@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GTKWave's own reader takes the recorded file: its vcd2fst converter reads it into GTKWave's
 // FST format, and fst2vcd writes that back; the signals and every change must survive the trip.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Component classes of the framework's tests and fuzz targets: a gadget with one property of
 // every supported type, whose writers log what they are given to the TTestForm that owns it,
 // and a form that publishes methods for its events.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Requests sent to a driver by hand, as the component sends them or as it never would: for the
 // tests of a driver's request checks.
 //

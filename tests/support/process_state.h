@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process-wide state of the platform layer, the framework and the Kelvara unit, saved and
 // put back: so that a fuzz target or a test can run component code over and over in one
 // process, each run starting from the same state whatever the last one left behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A port driver for tests: it records every open, close and request it sees, in one log, and
 // answers reads from a table of port values.
 #pragma once

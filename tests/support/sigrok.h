@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs sigrok-cli's UART decoder over a VCD file, for tests that check recorded serial lines
 // with a decoder of someone else's making.
 #pragma once

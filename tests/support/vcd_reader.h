@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tests' own reader of Value Change Dump files: it checks a file's structure and hands back
 // its variables and their changes, so that a test asks "when did COM1's TX line fall?".
 //

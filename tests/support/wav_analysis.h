@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading WAV files back and measuring the tones in them, for the speaker's tests.
 //
 // Tests that include this link libsndfile (PkgConfig::kelvara_sndfile).

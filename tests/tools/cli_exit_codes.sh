@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The tool's exit statuses and its one-line errors: 0 on success, 1 when the driver cannot be
 # opened or a console line failed, 2 for a usage error.
 set -u
@@ -97,16 +98,33 @@ case "$out" in *"expects 0 to 65535, decimal, 0x-hex or 0b-binary (a leading 0 i
 out=$("$tool" --version)
 [ "$out" = "kelvara 1.0.0" ] || { echo "FAIL: --version said '$out'"; fail=1; }
 # Each command's help shows its values' types and ranges in the error's words, and an example.
-for command in inb outw console sound play irq demo palette form convert; do
+for command in inb outw console sound play irq demo palette form convert lpt "lpt print" \
+  "lpt loopback" run; do
   out=$("$tool" $command --help)
   case "$out" in *"Example"*) ;; *) echo "FAIL: $command --help has no example"; fail=1 ;; esac
 done
 case "$("$tool" sound --help)" in *"FREQ NUMBER REQUIRED"*"1 to 65535, decimal, 0x-hex or 0b-binary"*) ;;
   *) echo "FAIL: sound --help does not show FREQ's type and range"; fail=1 ;; esac
 # Below 19 Hz the divisor wraps: the tone still plays, with a warning naming what sounds.
-out=$("$tool" sound 18 1 2>&1)
+out=$("$tool" sound 18 1 2>&1 | head -n 1)
 [ "$out" = "kelvara: warning: 18 Hz is below 19 Hz: the timer divisor 66288 wraps to 752, which sounds 1586.7 Hz" ] \
   || { echo "FAIL: sound 18 said '$out'"; fail=1; }
+# Tones on the simulated PC with neither --wav nor --play go nowhere, and the tool says so and
+# how to hear or keep them; recorded, they do not.
+for command in "sound 440 10" "play 523:10 0:5 659:10"; do
+  # shellcheck disable=SC2086
+  out=$("$tool" $command 2>&1 >/dev/null)
+  rc=$?
+  [ $rc = 0 ] && [[ $out == *"go nowhere"*"--play"*"--wav FILE"* ]] ||
+    { echo "FAIL: $command without --wav or --play exited $rc, said '$out'"; fail=1; }
+  wav=$(mktemp --suffix=.wav)
+  # shellcheck disable=SC2086
+  out=$("$tool" $command --wav "$wav" 2>&1 >/dev/null)
+  rm -f "$wav"
+  [ -z "$out" ] || { echo "FAIL: $command --wav said '$out'"; fail=1; }
+done
+out=$(printf 'OpenDriver\n' | "$tool" console 2>&1 >/dev/null)
+[ -z "$out" ] || { echo "FAIL: a console that sounds nothing said '$out'"; fail=1; }
 # A recording that cannot be written fails the command before any tone; an empty name is refused.
 for command in "sound 440 100" "play 440:100"; do
   out=$("$tool" --trace $command --wav /nonexistent/x.wav 2>&1)
@@ -141,14 +159,40 @@ rc=$?
 [ $rc = 130 ] || { echo "FAIL: demo after SIGINT exited $rc"; fail=1; }
 wav_data_ok "$demo_dir/kelvara-demo.wav" || { echo "FAIL: demo's WAV not finished after SIGINT"; fail=1; }
 rm -rf "$demo_dir"
-# irq says what happened: plurals, merged interrupts, the COM1 line, the first signalled wait.
+# irq's report agrees with itself: the handler calls are the initial signal's and the
+# interrupts', the interrupts that got no call of their own are those said to have merged, none
+# are said to have merged when every one had its call, and the counted events are the calls.
+check_irq_report() {  # check_irq_report ARGS...: runs irq ARGS and checks its report
+  local out driven calls for_interrupts merged counted
+  out=$("$tool" irq "$@" 2>/dev/null)
+  driven=$(sed -n 's/^IRQ [0-9]*: \([0-9]*\) interrupts\{0,1\} driven.*/\1/p' <<<"$out")
+  calls=$(sed -n 's/.* \([0-9]*\) handler calls\{0,1\} (1 for the event.s initial signal, \([0-9]*\) for interrupts.*/\1 \2/p' <<<"$out")
+  for_interrupts=${calls#* }
+  calls=${calls% *}
+  merged=$(sed -n 's/.*: \([0-9]*\) interrupts\{0,1\} came while the event was still signalled.*/\1/p' <<<"$out")
+  counted=$(sed -n 's/.* \([0-9]*\) counted events\{0,1\}, one a handler call$/\1/p' <<<"$out")
+  if [ -z "$driven" ] || [ -z "$calls" ] || [ -z "$counted" ]; then
+    echo "FAIL: irq $*: the report '$out' lacks a figure"; fail=1; return
+  fi
+  # A source on another line drives none on the hooked one.
+  local reached=$driven
+  grep -q "driven on IRQ" <<<"$out" && reached=0
+  [ "$calls" -eq $((for_interrupts + 1)) ] || { echo "FAIL: irq $*: '$out': calls do not add up"; fail=1; }
+  [ "$counted" -eq "$calls" ] || { echo "FAIL: irq $*: '$out': counted events are not the calls"; fail=1; }
+  if [ "$for_interrupts" -lt "$reached" ]; then
+    [ "${merged:-0}" -eq $((reached - for_interrupts)) ] ||
+      { echo "FAIL: irq $*: '$out': merged interrupts do not add up"; fail=1; }
+  else
+    [ -z "$merged" ] || { echo "FAIL: irq $*: '$out': every interrupt had its call, yet some merged"; fail=1; }
+  fi
+}
+check_irq_report 4 --uart com1 --bytes 10
+check_irq_report 8 --rtc 1024 --for 100
+check_irq_report 5 --simulate 3
+check_irq_report 3 --uart com1 --bytes 3
 out=$("$tool" irq 3 --uart com1 --bytes 3 2>&1)
-case "$out" in "kelvara: warning: COM1 interrupts on IRQ 4, not IRQ 3"*$'\n'"IRQ 3: 3 interrupts driven, 1 handler call, 1 counted event (the event starts signalled"*) ;;
+case "$out" in "kelvara: warning: COM1 interrupts on IRQ 4, not IRQ 3"*$'\n'"IRQ 3: 3 interrupts driven on IRQ 4, 1 handler call (1 for the event's initial signal, 0 for interrupts), 1 counted event, one a handler call") ;;
   *) echo "FAIL: irq 3 --uart com1 said '$out'"; fail=1 ;; esac
-out=$("$tool" irq 5 --simulate 1)
-case "$out" in "IRQ 5: 1 interrupt driven, "[12]" handler call"*) ;; *) echo "FAIL: irq --simulate 1 said '$out'"; fail=1 ;; esac
-case "$out" in *"1 handler call, 1 counted event (1 interrupt was merged in the event or lost"*|*"2 handler calls, 2 counted events (the event starts signalled"*) ;;
-  *) echo "FAIL: irq --simulate 1 note: '$out'"; fail=1 ;; esac
 # Stopped early, irq reports the interrupts the clock really drove, not the 61440 planned.
 irq_out=$(mktemp)
 "$tool" irq 8 --rtc 1024 --for 60000 >"$irq_out" 2>&1 &
@@ -179,5 +223,34 @@ expect 0 form "$form"
 expect 1 --machine none form "$form"
 rm -f "$form"
 expect 2 play 440:100 bad
+# Messages a person reads: each failed open says why, in the system's words, not a library's;
+# a form file's parse error names the file and the line; a usage error points at the help of
+# the command it was given to; a console port request without a driver says so.
+msg_dir=$(mktemp -d)
+mkdir "$msg_dir/folder"
+printf 'object K: TKelvara\n  Active = True\n' >"$msg_dir/cut.txt"
+check_message() {  # check_message WANT ARGS...: kelvara ARGS prints WANT (a glob) on stderr
+  local want=$1 err
+  shift
+  err=$(cd "$msg_dir" && "$tool" "$@" 2>&1 >/dev/null)
+  # shellcheck disable=SC2053
+  [[ $err == $want ]] || { echo "FAIL: kelvara $* said '$err', want '$want'"; fail=1; }
+}
+check_message "kelvara: cannot read 'folder': it is a folder" lpt print folder --printer out.txt
+check_message "kelvara: --wav: cannot create /nonexistent/x.wav: No such file or directory" \
+  sound 440 10 --wav /nonexistent/x.wav
+check_message "kelvara: cannot read 'none.txt': No such file or directory" form none.txt
+check_message "kelvara: cut.txt: line 3: *" form cut.txt
+check_message "kelvara: cut.txt: line 3: *" convert cut.txt out.dfm
+check_message "kelvara: cannot write '/nonexistent/x.bmp': No such file or directory" \
+  palette --bitmap /nonexistent/x.bmp
+check_message "kelvara: * (see kelvara irq --help)" irq 4 --bogus
+check_message "kelvara: * (see kelvara lpt print --help)" lpt print
+check_message "kelvara: * (see kelvara --help)" frobnicate
+out=$(printf 'ReadByte 0x80\nOpenDriver\nReadByte 0x80\n' | "$tool" console 2>&1 >/dev/null; echo "rc=$?")
+[ "$out" = $'line 1: ReadByte: no driver is open (OpenDriver opens it), so the request fails\nrc=0' ] ||
+  { echo "FAIL: a console read without a driver said '$out'"; fail=1; }
+rm -rf "$msg_dir"
+
 [ $fail = 0 ] && echo "all exit codes as expected"
 exit $fail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console on a terminal: the tool runs on a pseudo-terminal the test holds, as a user's
 // shell would start it, and the test types at it.
 #include <fcntl.h>

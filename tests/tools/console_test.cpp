@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/console.h"
 
 #include <fcntl.h>
@@ -53,7 +54,7 @@ TEST_F(ConsoleTest, BadLinesAreReportedByNumberAndTheRestRuns) {
   EXPECT_EQ(out.str(), "True\n0x00\n");
   EXPECT_EQ(err.str(),
             "line 2: unknown command 'Frobnicate'\n"
-            "line 3: WriteByte: bad number '0x100' (0 to 0xff)\n"
+            "line 3: WriteByte: bad number '0x100': expects 0 to 255, decimal, 0x-hex or 0b-binary\n"
             "line 4: ReadByte: expects 1 argument, got 0\n"
             "line 5: ReOpen: expects True or False, got 'maybe'\n");
 }

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The lpt commands end to end: a file printed through the simulated LPT1, polled and by
 # interrupt, arrives byte for byte; the loopback test passes; mistakes give the usage status 2
 # and what cannot be done status 1, each with its one-line reason.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The character display and the SPI flash on the simulated LPT1 end to end, driven by console
 # scripts as display and flash programs drive them: what --lcd-out, --lcd-png and the console's
 # lcd command show, the busy-time violations reported, the flash's ID through the recording

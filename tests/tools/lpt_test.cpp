@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lpt command's procedures on a simulated PC whose clock the test steps, and the console's
 // attach command.
 #include "tools/lpt.h"

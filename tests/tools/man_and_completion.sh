@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The tool's manual page and bash completion: both know every command the tool has, the page
 # formats without warnings, and the tool's install step puts both where man and bash find them.
 set -u
@@ -19,11 +20,15 @@ for c in $commands; do
     || { echo "FAIL: the manual page does not describe $c"; fail=1; }
   [[ $completed == *" $c "* ]] || { echo "FAIL: completion does not offer $c"; fail=1; }
 done
-for option in --machine --trace --version; do
+for option in --machine --trace --vcd --version; do
   grep -q -- "${option//-/\\\\-}" "$page" || { echo "FAIL: the manual page lacks $option"; fail=1; }
 done
 COMP_WORDS=(kelvara --machine ""); COMP_CWORD=2; _kelvara
 [ "${COMPREPLY[*]}" = "sim hw none" ] || { echo "FAIL: --machine completes '${COMPREPLY[*]}'"; fail=1; }
+COMP_WORDS=(kelvara --vcd run.vcd irq 4 --v); COMP_CWORD=5; _kelvara
+[ "${COMPREPLY[*]}" = "--vcd" ] || { echo "FAIL: irq --v after --vcd FILE completes '${COMPREPLY[*]}'"; fail=1; }
+COMP_WORDS=(kelvara palette --v); COMP_CWORD=2; _kelvara
+[ -z "${COMPREPLY[*]}" ] || { echo "FAIL: palette --v completes '${COMPREPLY[*]}', palette records nothing"; fail=1; }
 COMP_WORDS=(kelvara --trace irq 4 --u); COMP_CWORD=4; _kelvara
 [ "${COMPREPLY[*]}" = "--uart" ] || { echo "FAIL: irq --u completes '${COMPREPLY[*]}'"; fail=1; }
 if command -v groff >/dev/null; then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port-instruction decoder and executor of kelvara run, on a recording bus and a small
 // memory: which bytes are port instructions, and the registers, memory and accesses afterwards.
 #include "tools/run/port_instruction.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Real programs on the simulated LPT1 under kelvara run: flashrom's rayer_spi programmer finds
 # the flash chip, reads an image identical to the file, writes a new one and verifies it, and
 # the file holds it afterwards; sigrok-cli's spi decoder reads flashrom's JEDEC ID command

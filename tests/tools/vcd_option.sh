@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # --vcd on the tool: the irq command over COM1 records a file that sigrok-cli decodes to the bytes
 # the command sent, with the interrupts on IRQ 4; a run stopped by SIGTERM leaves a complete file;
-# a path that cannot be written fails first.
+# a path that cannot be written fails first, and one that fails later fails the command.
 set -euo pipefail
 kelvara=$1
 dir=$(mktemp -d)
@@ -18,6 +19,14 @@ rises=$(sed '1,/\$enddefinitions/d' run.vcd | sed '1,/^\$end$/d' | awk -v c="1$c
 driven=$(sed -n 's/^IRQ 4: \([0-9]*\) interrupts\? driven.*/\1/p' <<<"$report")
 [ "$rises" -eq 3 ] || { echo "IRQ 4 pulses: $rises"; exit 1; }
 [ "$driven" = "$rises" ] || { echo "the command reports '$report', the file $rises pulses"; exit 1; }
+
+# The clock's interrupts the command reports driven are the pulses on the controller's input 8.
+report=$("$kelvara" irq 8 --rtc 1024 --for 50 --vcd rtc.vcd)
+code=$(awk '$1 == "$scope" {scope = $3} $1 == "$var" && scope == "pic" && $5 == "IRQ8" {print $4; exit}' rtc.vcd)
+rises=$(sed '1,/\$enddefinitions/d' rtc.vcd | sed '1,/^\$end$/d' | awk -v c="1$code" '$0 == c {n++} END {print n+0}')
+driven=$(sed -n 's/^IRQ 8: \([0-9]*\) interrupts\? driven.*/\1/p' <<<"$report")
+[ "$rises" -gt 0 ] && [ "$driven" = "$rises" ] ||
+  { echo "the command reports '$report', the file $rises pulses on IRQ 8"; exit 1; }
 
 # Stopped by SIGTERM, a recording of the clock's interrupts ends complete, at its last time, and
 # its waits of the hook event are the events the command counted.
@@ -44,6 +53,39 @@ status=0
 "$kelvara" irq 4 --uart com1 --bytes 3 --vcd /nonexistent-dir/run.vcd >/dev/null 2>err || status=$?
 [ "$status" -eq 1 ] || { echo "bad path: status $status"; exit 1; }
 grep -q "cannot write the VCD file /nonexistent-dir/run.vcd" err || { cat err; exit 1; }
+
+# A recording that cannot be written fails the command with the reason, however the write
+# fails: a device that takes no bytes, and a regular file cut off by the file-size limit (its
+# signal ignored, so that the write fails with EFBIG), which is removed rather than left looking
+# like a whole recording.
+status=0
+"$kelvara" --vcd /dev/full irq 8 --rtc 8192 --for 50 >/dev/null 2>err || status=$?
+[ "$status" -eq 1 ] || { echo "/dev/full: status $status"; exit 1; }
+grep -q "cannot write the VCD file /dev/full: No space left on device" err || { cat err; exit 1; }
+status=0
+(trap '' XFSZ; ulimit -f 4; exec "$kelvara" --vcd cut.vcd irq 8 --rtc 8192 --for 100) >/dev/null 2>err ||
+  status=$?
+[ "$status" -eq 1 ] || { echo "file-size limit: status $status"; exit 1; }
+grep -q "cannot write the VCD file cut.vcd: File too large" err || { cat err; exit 1; }
+[ ! -e cut.vcd ] || { echo "the incomplete cut.vcd was left behind"; exit 1; }
+
+# A command that ends without asking for its status still says that its recording is lost.
+"$kelvara" --vcd /dev/full run -- sh -c 'outb 0x80 1' >/dev/null 2>err || true
+grep -q "cannot write the VCD file /dev/full: No space left on device" err || { cat err; exit 1; }
+
+# A command that runs no machine refuses --vcd rather than ignore it; every other command's help
+# names it.
+for command in palette "convert in.txt out.dfm"; do
+  status=0
+  # shellcheck disable=SC2086
+  "$kelvara" --vcd none.vcd $command >/dev/null 2>err || status=$?
+  [ "$status" -eq 2 ] && grep -q -- "--vcd" err && [ ! -e none.vcd ] ||
+    { echo "$command --vcd: status $status: $(cat err)"; exit 1; }
+done
+for command in inb outb console sound play irq lpt demo form; do
+  "$kelvara" "$command" --help | grep -q -- "--vcd FILE" || { echo "$command --help lacks --vcd"; exit 1; }
+done
+"$kelvara" palette --help | grep -q -- "--vcd" && { echo "palette --help offers --vcd"; exit 1; }
 
 if ! command -v sigrok-cli >/dev/null; then
   echo "sigrok-cli is not installed (scripts/deps.sh installs it): decoding skipped"

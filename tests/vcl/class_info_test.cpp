@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TComponent::ClassType() (TClassInfo::Of) with many classes, with class infos that come and go
 // as a package module's do, and with threads asking while they do.
 #include "vcl/class_info.h"

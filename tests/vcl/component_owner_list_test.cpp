@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An owner's list and name index under removals in every order, insertions between them and
 // long runs of renames, checked step by step against a plain model of what the owner holds.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "vcl/form_text.h"
 
 #include <gtest/gtest.h>

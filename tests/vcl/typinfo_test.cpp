@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "vcl/typinfo.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The value decoder and the value walker on their own: the pieces a walk hands to a visitor, in
 // order; a walk into the form writer's encoder gives the stream back; malformed values refused
 // with the offset where they go wrong.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Event waiters: each wait takes one signal, a stop ends a blocked wait, and whenever the stop
 // comes the event is left holding its own signals alone.
 #include "winapi/event_waiter.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The handle table's lock-free lookup: an instance closed while requests run on it is ended at
 // once and destroyed only after no request can still reach it.
 #include "winapi/internal/handle_table.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "winapi/internal/owners.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The class infos alive in the process by the C++ type they describe, for TClassInfo::Of; for
 // the framework's own sources, not installed.
 //

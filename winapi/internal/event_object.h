@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernel object behind an event handle; internal to the platform layer.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process-wide handle table; internal to the platform layer.
 //
 // Every object the layer hands out (an open device file, an event, a thread) is a KernelObject

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults the platform layer can be told to inject, so that tests can show how callers cope when
 // the system refuses a resource; internal, for the project's tests.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Owners of the operating system's resources, for the project's own sources; not installed.
 //
 // Every descriptor, handle, thread and loaded module has exactly one owner, and the owner's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform layer's process-wide state, and how to put it back as a fresh process has it; for
 // test fixtures and fuzz targets that run component code repeatedly in one process.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A process-wide function that a host program may replace (where diagnostics go, how a sleep
 // passes); internal to the platform layer.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Objects a wait can be made on; internal to the platform layer.
 #pragma once
 

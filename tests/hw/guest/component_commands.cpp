@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The commands that run the shared scenarios through the component, over the drivers a real
 // program gets from InstallHardwareDriver.
 #include <cstdio>

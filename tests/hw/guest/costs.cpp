@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What one port read costs on each way to the ports, next to a plain system call: values for
 // the record, not checks of speed.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The last command: raises the kernel's lockdown, checks that every way to the ports is then
 // refused with a message that says so, and ends the machine. The ports for isa-debug-exit are
 // taken before the lockdown, which refuses ioperm but leaves what a thread already holds; the

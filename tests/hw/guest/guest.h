@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test program that runs inside the emulated PC, as root, from the initramfs's init.
 //
 //   kelvara-guest no-module        before the module is loaded: the choice and the message

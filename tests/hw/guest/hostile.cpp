@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module under attack: what a hostile or careless user may send it, each part a command of
 // its own so that init can check the machine's health and the kernel's log after it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Unloading the module while a process holds a hook, and loading it again.
 #include <fcntl.h>
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parallel port commands: printing through LPT1 with the emulator's port writing to a
 // file, and what the module says while the kernel's own parallel-port drivers hold the port.
 #include <fstream>

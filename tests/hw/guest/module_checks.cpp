@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's own checks: every malformed request from user space is refused with a clear
 // error and changes nothing; hooks go with their files; the line's disable depth stays
 // balanced whatever order masks, unmasks, releases and closes come in. The kernel runs with

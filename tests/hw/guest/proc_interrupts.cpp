@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/hw/guest/proc_interrupts.h"
 
 #include <cctype>

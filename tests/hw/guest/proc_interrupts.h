@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernel's interrupt counts, from /proc/interrupts.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The user-space driver: ioperm with every width, the /dev/port way with bytes only, and the
 // messages a user without the rights gets.
 #include <grp.h>

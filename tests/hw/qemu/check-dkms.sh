@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Passes when the module the guest loaded is the one DKMS built: the srcversion the running
 # kernel reports for kelvara equals that of DKMS's kelvara.ko.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Judges one scenario of the guest's run from its console log.
 #
 #   check.sh WORK SCENARIO TONES

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the scenarios on the simulated PC and compares their values with the emulated PC's.
 #
 #   compare.sh WORK SIM TONES DIFFERENCES

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages the hw tests need, if any is missing: QEMU's PC emulator, a
 # static busybox for the guest's initramfs, the headers of Debian's current kernel (the module is
 # built against them, and the kernel image of the same version is fetched at test time), and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks the bytes the emulated PC's LPT1 printed to its file against the block the guest's
 # lpt scenario (and kelvara run's program, when the guest had the tool) says it sent, byte for
 # byte.

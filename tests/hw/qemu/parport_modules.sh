@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Takes the kernel's own parallel-port drivers (parport, parport_pc, lp) out of the kernel's
 # image package, for the guest to load before the lpt commands: they hold LPT1 as on an
 # installed system.

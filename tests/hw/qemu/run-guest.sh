@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the emulated PC's guest image and boots it once; the hw checks read what it left.
 #
 #   run-guest.sh --work DIR --guest kelvara-guest --module-source drivers/linux

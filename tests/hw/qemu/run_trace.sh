@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The trace of `kelvara run --machine hw` in the emulated PC against the same program's trace on
 # the simulated PC: the same requests, line for line, once the process ids and instruction
 # addresses (which differ from run to run) are set aside.

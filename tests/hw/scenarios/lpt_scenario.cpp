@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/hw/scenarios/lpt_scenario.h"
 
 #include <atomic>

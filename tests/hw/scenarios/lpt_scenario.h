@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parallel port scenario: LPT1 (0x378, IRQ 7) with a printer on it, through the component.
 //
 // On the emulated PC the printer is the emulator's parallel port writing to a file; on the

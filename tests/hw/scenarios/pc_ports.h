@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ports and register bits of the PC devices the scenarios drive.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/hw/scenarios/report.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The results of a scenario, as lines a harness reads back from a console log.
 //
 //   KELVARA-CHECK <scenario> <check> PASS|FAIL <detail>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The end-to-end scenarios: the component on a PC, whichever driver answers its requests.
 //
 // Each scenario takes an open TKelvara and a Report, drives PC devices through the component

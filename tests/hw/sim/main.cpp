@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kelvara_hw_sim: the emulated PC's scenarios on the simulated PC, for comparison.
 //
 //   kelvara_hw_sim SPEAKER.wav [LPT.out]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kelvara_hw_tones: measures the tones of a PC-speaker recording.
 //
 //   kelvara_hw_tones FILE.wav [--tolerance PERCENT] [--min-ms MS] [EXPECTED_HZ ...]

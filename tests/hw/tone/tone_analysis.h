@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding the tones in a recording of the PC speaker.
 //
 // The speaker gives a square wave. The analysis cuts the signal at the middle of its range,

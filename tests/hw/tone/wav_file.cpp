@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/hw/tone/wav_file.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading and writing 16-bit PCM WAV files, as QEMU's wav audio backend writes them.
 //
 // The reader takes the first channel only. A data chunk whose size field is 0 or runs past the

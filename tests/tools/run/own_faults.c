@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A program with SIGSEGV handling of its own, run under `kelvara run`:
  *   own_faults handler   installs a SIGSEGV handler (sigaction, then signal), makes port
  *                        accesses (which must never reach it), faults on purpose three times

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Executes every form of the port instructions against the simulated PC's devices and checks
  * the values and the registers the way the CPU leaves them. Built 64-bit, 32-bit and static,
  * and run under `kelvara run`; prints one line per failed check and exits 1 if any failed.

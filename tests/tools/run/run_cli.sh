@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # kelvara run end to end: programs that execute port instructions themselves (our own test
 # programs in every kind, and Debian's ioport tools) reach the simulated PC; their own faults
 # stay theirs; statuses and signals are the program's; what cannot start says why.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Threads doing port I/O at once under `kelvara run`, each on a device of its own, each
  * checking that its device gives its own answers: COM1's and COM2's scratch registers, a CMOS
  * RAM byte through the index and data ports, and PCI configuration through its address and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 { Writes the reference form files of the form tests with Free Pascal's classes unit:
   fpc -O1 make_kelvara_form.pas && ./make_kelvara_form }
 program make_kelvara_form;

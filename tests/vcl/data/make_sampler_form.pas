@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 { Writes sampler_form.bin and sampler_form.txt, a form with every kind of value:
   fpc -O1 make_sampler_form.pas && ./make_sampler_form }
 program make_sampler_form;
