@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kelvara run [OPTIONS] [--] PROGRAM [ARGS...]: runs an unmodified program whose port
 // instructions go to the tool's machine.
 //
@@ -309,6 +310,9 @@ int RunProgram(const RunOptions& options, const RunArguments& args) {
     }
     server.Stop();
     if (!FinishAudio(context) && status == kExitOk) status = kExitFailed;
+    // A recording that could not be written fails a run the program itself ended well; the
+    // program's own failure stays its status.
+    if (context.Status(kExitOk) != kExitOk && status == kExitOk) status = kExitFailed;
   }
   pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
   return status;

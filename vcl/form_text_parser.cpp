@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text to binary: the text form's parser, over its tokenizer, writing the binary form.
 #include <cstdint>
 #include <optional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Binary to text: a visitor of the value walker that writes the text form.
 #include <cstdint>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "vcl/name_index.h"
 
 #include <bit>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An owner's index of the components it owns by name; part of TComponent, not used on its own.
 //
 // Names compare without regard to letter case. The components are the entries and their names

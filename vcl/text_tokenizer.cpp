@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "vcl/internal/text_tokenizer.h"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "winapi/internal/blocking.h"
 
 namespace winapi::blocking {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device registry: the drivers installed, by name.
 #include <algorithm>
 #include <cctype>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text form's tokenizer alone, on any text: it cuts the text into tokens that each consume
 // some of it, on lines that never go back and never pass the text's last line, ends in End and
 // stays there, or refuses with a parser error that names the line ("Line N: ...", EParserError),

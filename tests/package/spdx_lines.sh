@@ -8,10 +8,10 @@
 set -uo pipefail
 source=$1
 status=0
-# Not yet carrying the line: kelvara run's sources (tools/run_command.cpp, tools/run/).
+
 files=$(cd "$source" && find . \( -path ./build -o -path './build-*' -o -path ./packages \
   -o -path ./.git -o -path ./tests/fuzz/corpus -o -path ./tests/fuzz/regressions \
-  -o -path ./tools/run -o -path ./tools/run_command.cpp \) -prune -o -type f \
+  \) -prune -o -type f \
   \( -name '*.cpp' -o -name '*.h' -o -name '*.c' -o -name '*.cmake' -o -name '*.sh' \
   -o -name '*.py' -o -name '*.bash' -o -name CMakeLists.txt -o -name Kbuild -o -name Makefile \
   -o -name '*.cmake.in' -o -path ./.ci/run \) -print | sed 's|^\./||' | sort)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/run/channel_client.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's side of the port channel (port_channel.h): what the trap library and the tracer
 // use to hand a port access to `kelvara run` and wait for its answer.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a program file is, for `kelvara run` and its trap library: which of the run's mechanisms
 // reaches it (the trap library for a dynamically linked x86 program, the tracer for a static
 // one), and the run's environment variables an exec must keep.

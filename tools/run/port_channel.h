@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port channel: memory shared by `kelvara run` and every process of the program it runs,
 // through which each trapped port access reaches the tool's machine.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The x86 port instructions a program executes itself, decoded and carried out on its behalf.
 //
 // A program run by `kelvara run` has no I/O permission, so each IN, OUT, INS or OUTS it executes

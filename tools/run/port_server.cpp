@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/run/port_server.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's side of the port channel (port_channel.h): a thread that answers every trapped
 // port access of the program `kelvara run` runs, on the run's machine, through the component.
 //

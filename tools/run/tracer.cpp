@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kelvara-run-tracer PATH ARGV0 [ARGS...]: runs PATH (with ARGV0 as its argv[0]) under ptrace
 // and carries out the port instructions of it and of every process and thread it starts on the
 // machine of the `kelvara run` whose channel the environment names.

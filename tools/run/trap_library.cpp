@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The trap library: loaded into every dynamically linked process that `kelvara run` starts
 // (LD_PRELOAD), it carries out the process's port instructions on the tool's machine.
 //

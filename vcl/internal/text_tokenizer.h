@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text form's tokenizer: the text cut into tokens, one at a time, each with the line it
 // starts on; internal to the framework (the text form's parser reads it, a fuzz target drives it
 // alone).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one way the platform layer blocks a thread; internal to the layer.
 //
 // A thread that blocks while it is online in the handle table (internal/handle_table.h) holds

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two process-wide tables of events beside the handle table; internal to the platform layer.
 //
 // The name registry (event_names.cpp) maps each event name to the event that has it, so that a

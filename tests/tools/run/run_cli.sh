@@ -95,6 +95,12 @@ printf '\xb7' | dd of="$scratch/arm" bs=1 seek=18 conv=notrunc status=none  # e_
 want_status 1 "another architecture" "$tool" run "$scratch/arm" &&
   { grep -q "another architecture" <<<"$err" || { echo "FAIL: architecture: $err"; fail=1; }; }
 
+# A recording that cannot be written fails a run that went well, and keeps a failed program's
+# status.
+want_status 1 "an unwritable --vcd" "$tool" --vcd /dev/full run -- sh -c 'exit 0' &&
+  { grep -q "cannot write the VCD file /dev/full" <<<"$err" || { echo "FAIL: --vcd: $err"; fail=1; }; }
+want_status 5 "an unwritable --vcd, the program failing" "$tool" --vcd /dev/full run -- sh -c 'exit 5'
+
 # A stop signal sent to the tool reaches the program.
 "$tool" run -- sleep 30 &
 pid=$!
