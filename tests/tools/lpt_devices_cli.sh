@@ -11,17 +11,7 @@ fail=0
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-expect() {
-  local want=$1 pattern=$2; shift 2
-  local err
-  err=$("$tool" "$@" 2>&1 >/dev/null)
-  local got=$?
-  if [ "$got" != "$want" ]; then
-    echo "FAIL: kelvara $* exited $got, want $want (stderr: $err)"; fail=1
-  elif ! grep -q -- "$pattern" <<<"$err"; then
-    echo "FAIL: kelvara $* said '$err', want '$pattern'"; fail=1
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/expect_status.sh"
 
 # --- The display, winamp wiring: E on nSTROBE (control bit 0 inverted), RW on nAUTOFD (bit 1
 # inverted), RS on nINIT (bit 2). Each byte: RS set with E low, the data, E high, E low.

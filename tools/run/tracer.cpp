@@ -73,39 +73,6 @@ class TraceeMemory final : public run::ProgramMemory {
   bool long64_;
 };
 
-class ChannelBus final : public run::PortBus {
- public:
-  ChannelBus(pid_t pid, std::uint64_t address) : pid_(pid), address_(address) {}
-  std::uint32_t In(unsigned width, std::uint16_t port, std::uint32_t* values,
-                   std::uint32_t count) override {
-    return Ask(run::AccessKind::kIn, width, port, values, count);
-  }
-  std::uint32_t Out(unsigned width, std::uint16_t port, const std::uint32_t* values,
-                    std::uint32_t count) override {
-    return Ask(run::AccessKind::kOut, width, port, const_cast<std::uint32_t*>(values), count);
-  }
-  const char* Refusal() const { return answer_.message; }
-
- private:
-  std::uint32_t Ask(run::AccessKind kind, unsigned width, std::uint16_t port,
-                    std::uint32_t* values, std::uint32_t count) {
-    run::AccessRequest request;
-    request.kind = kind;
-    request.width = width;
-    request.port = port;
-    request.count = count;
-    request.values = values;
-    request.address = address_;
-    // The process the trace names is the program's, not the tracer's.
-    const auto pid = static_cast<std::uint32_t>(pid_);
-    channel.Ask(request, pid, pid, answer_);
-    return answer_.result == run::AccessResult::kOk ? count : answer_.done;
-  }
-  pid_t pid_;
-  std::uint64_t address_;
-  run::AccessAnswer answer_;
-};
-
 // Reports an instruction that ends the process and kills it with SIGSEGV.
 void KillFor(pid_t pid, std::uint64_t address, const std::uint8_t* bytes, std::size_t count,
              const char* why) {
@@ -159,7 +126,9 @@ int OnFault(pid_t pid) {
   state.flags = regs.eflags;
   state.segmentBase[static_cast<int>(run::Segment::kFs)] = regs.fs_base;
   state.segmentBase[static_cast<int>(run::Segment::kGs)] = regs.gs_base;
-  ChannelBus bus(pid, regs.rip);
+  // The process the trace names is the program's, not the tracer's.
+  run::ChannelBus bus(channel, static_cast<std::uint32_t>(pid), static_cast<std::uint32_t>(pid),
+                      regs.rip);
   const std::uint64_t address = regs.rip;
   const run::ExecuteResult result = run::Execute(insn, state, bus, memory);
   if (result == run::ExecuteResult::kRefused) {

@@ -152,45 +152,11 @@ class SelfMemory final : public run::ProgramMemory {
     if (sizeof(void*) == 4 && (address > 0xFFFFFFFFu || address + size > 0x100000000u)) return false;
     struct iovec mine = {local, size};
     struct iovec theirs = {reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)), size};
-    const long moved = syscall(write ? SYS_process_vm_writev : SYS_process_vm_readv, getpid(),
+    KnowIds();
+    const long moved = syscall(write ? SYS_process_vm_writev : SYS_process_vm_readv, cachedPid,
                                &mine, 1UL, &theirs, 1UL, 0UL);
     return moved == static_cast<long>(size);
   }
-};
-
-// The accesses, through the channel; a refusal's message is kept for the death that follows.
-class ChannelBus final : public run::PortBus {
- public:
-  explicit ChannelBus(std::uint64_t address) : address_(address) {}
-
-  std::uint32_t In(unsigned width, std::uint16_t port, std::uint32_t* values,
-                   std::uint32_t count) override {
-    return Ask(run::AccessKind::kIn, width, port, values, count);
-  }
-  std::uint32_t Out(unsigned width, std::uint16_t port, const std::uint32_t* values,
-                    std::uint32_t count) override {
-    return Ask(run::AccessKind::kOut, width, port, const_cast<std::uint32_t*>(values), count);
-  }
-
-  const char* Refusal() const { return answer_.message; }
-
- private:
-  std::uint32_t Ask(run::AccessKind kind, unsigned width, std::uint16_t port,
-                    std::uint32_t* values, std::uint32_t count) {
-    run::AccessRequest request;
-    request.kind = kind;
-    request.width = width;
-    request.port = port;
-    request.count = count;
-    request.values = values;
-    request.address = address_;
-    KnowIds();
-    channel.Ask(request, cachedPid, cachedTid, answer_);
-    return answer_.result == run::AccessResult::kOk ? count : answer_.done;
-  }
-
-  std::uint64_t address_;
-  run::AccessAnswer answer_;
 };
 
 // Ends the process for an instruction it cannot have carried out: the message first, then death
@@ -381,7 +347,8 @@ void Trap(int signal, siginfo_t* info, void* contextPointer) {
 #endif
   }
   SelfMemory memory;
-  ChannelBus bus(state.rip);
+  KnowIds();
+  run::ChannelBus bus(channel, cachedPid, cachedTid, state.rip);
   const std::uint64_t address = state.rip;
   const run::ExecuteResult result = run::Execute(insn, state, bus, memory);
   if (result == run::ExecuteResult::kRefused) {
