@@ -16,12 +16,12 @@ constexpr char kSpecs[] =
     "none, printer:FILE, loopback, lcd:COLSxROWS[:WIRING] or spi-flash:IMAGE[:CHIP[:WIRING]]";
 constexpr char kGeometries[] = "8x1, 8x2, 16x1, 16x2, 16x4, 20x1, 20x2, 20x4, 24x2, 40x1, 40x2";
 
-std::vector<std::string> Split(const std::string& spec) {
+std::vector<std::string> Split(const std::string& choice) {
   std::vector<std::string> fields;
   std::size_t start = 0;
   for (;;) {
-    const auto colon = spec.find(':', start);
-    fields.push_back(spec.substr(start, colon - start));
+    const auto colon = choice.find(':', start);
+    fields.push_back(choice.substr(start, colon - start));
     if (colon == std::string::npos) return fields;
     start = colon + 1;
   }
@@ -51,22 +51,22 @@ void Expect(bool ok, const std::string& what) {
 
 }  // namespace
 
-LptDeviceSpec ParseLptDeviceWords(const std::vector<std::string>& words) {
-  LptDeviceSpec parsed;
+LptDeviceChoice ParseLptDeviceWords(const std::vector<std::string>& words) {
+  LptDeviceChoice parsed;
   const std::string name = words.empty() ? std::string() : words[0];
   const std::size_t extra = words.empty() ? 0 : words.size() - 1;
   if (name == "none" && extra == 0) {
-    parsed.kind = LptDeviceSpec::Kind::None;
+    parsed.kind = LptDeviceChoice::Kind::None;
   } else if (name == "loopback" && extra == 0) {
-    parsed.kind = LptDeviceSpec::Kind::Loopback;
+    parsed.kind = LptDeviceChoice::Kind::Loopback;
   } else if (name == "printer") {
     // The file is the rest, colons and all: a printer has nothing after it.
     for (std::size_t i = 1; i < words.size(); ++i) parsed.file += (i > 1 ? ":" : "") + words[i];
     Expect(!parsed.file.empty(), "a printer needs printer:FILE");
-    parsed.kind = LptDeviceSpec::Kind::Printer;
+    parsed.kind = LptDeviceChoice::Kind::Printer;
   } else if (name == "lcd") {
     Expect(extra >= 1 && extra <= 2, "a display needs lcd:COLSxROWS[:WIRING]");
-    parsed.kind = LptDeviceSpec::Kind::Lcd;
+    parsed.kind = LptDeviceChoice::Kind::Lcd;
     parsed.geometry = ParseGeometry(words[1]);
     if (extra == 2) {
       const auto wiring = sim::LcdWiringNamed(words[2]);
@@ -77,7 +77,7 @@ LptDeviceSpec ParseLptDeviceWords(const std::vector<std::string>& words) {
   } else if (name == "spi-flash") {
     Expect(extra >= 1 && extra <= 3 && !words[1].empty(),
            "a flash chip needs spi-flash:IMAGE[:CHIP[:WIRING]]");
-    parsed.kind = LptDeviceSpec::Kind::SpiFlash;
+    parsed.kind = LptDeviceChoice::Kind::SpiFlash;
     parsed.file = words[1];
     if (extra >= 2 && !words[2].empty()) {
       Expect(sim::SpiFlashPartNamed(words[2]) != nullptr,
@@ -96,36 +96,36 @@ LptDeviceSpec ParseLptDeviceWords(const std::vector<std::string>& words) {
   return parsed;
 }
 
-LptDeviceSpec ParseLptDevice(const std::string& spec) {
+LptDeviceChoice ParseLptDevice(const std::string& choice) {
   try {
-    return ParseLptDeviceWords(Split(spec));
+    return ParseLptDeviceWords(Split(choice));
   } catch (const UsageError& e) {
-    throw UsageError("bad device '" + spec + "': " + e.what());
+    throw UsageError("bad device '" + choice + "': " + e.what());
   }
 }
 
-void AttachLptDevice(RunContext& context, const LptDeviceSpec& spec) {
+void AttachLptDevice(RunContext& context, const LptDeviceChoice& choice) {
   sim::SimulatedPc* pc = context.Pc();
   if (pc == nullptr) throw UsageError("--lpt1 attaches a simulated device: use --machine sim");
-  switch (spec.kind) {
-    case LptDeviceSpec::Kind::None:
+  switch (choice.kind) {
+    case LptDeviceChoice::Kind::None:
       pc->Lpt1().Detach();
       break;
-    case LptDeviceSpec::Kind::Printer:
-      AttachPrinter(*pc, spec.file);
+    case LptDeviceChoice::Kind::Printer:
+      AttachPrinter(*pc, choice.file);
       break;
-    case LptDeviceSpec::Kind::Loopback:
+    case LptDeviceChoice::Kind::Loopback:
       AttachLoopback(*pc);
       break;
-    case LptDeviceSpec::Kind::Lcd:
-      context.DisplayView().Attach(std::make_shared<sim::LcdModule>(spec.geometry, spec.lcdWiring));
+    case LptDeviceChoice::Kind::Lcd:
+      context.DisplayView().Attach(std::make_shared<sim::LcdModule>(choice.geometry, choice.lcdWiring));
       break;
-    case LptDeviceSpec::Kind::SpiFlash: {
+    case LptDeviceChoice::Kind::SpiFlash: {
       std::string error;
       std::shared_ptr<sim::FlashImageFile> image =
-          sim::FlashImageFile::Open(spec.file, spec.chip, error);
+          sim::FlashImageFile::Open(choice.file, choice.chip, error);
       if (!image) throw std::runtime_error(error);
-      pc->Lpt1().Attach(std::make_shared<sim::SpiFlashCable>(image->Chip(), spec.spiWiring));
+      pc->Lpt1().Attach(std::make_shared<sim::SpiFlashCable>(image->Chip(), choice.spiWiring));
       // Said at the end of the run: a write that failed means the file lacks a change.
       context.Attach(std::shared_ptr<void>(nullptr, [image](void*) {
         const std::string failed = image->Error();

@@ -2,7 +2,7 @@
 // Devices the tool puts on the simulated PC's parallel port: the lpt command's printer and
 // loopback plug, the --lpt1 option and the console's attach command.
 //
-// A device is named by a spec, as --lpt1 takes it:
+// A device is named by a choice, as --lpt1 takes it:
 //   none          nothing: the port reads as an empty one
 //   printer:FILE  a printer writing what it takes to FILE (created or truncated)
 //   loopback      the loopback plug (loopback_plug.h)
@@ -13,7 +13,7 @@
 //                 cable, wired rayer (the default) or xilinx, holding IMAGE and writing each
 //                 completed program and erase back to it; the chip by name (W25Q32), else the
 //                 one of the image's size
-// A spec's fields are split at colons, so IMAGE holds none (a printer's FILE may). The console's
+// A choice's fields are split at colons, so IMAGE holds none (a printer's FILE may). The console's
 // attach command takes the same devices as words, where a file name may hold colons: attach lpt1
 // printer FILE, attach lpt1 lcd 20x4 [WIRING], attach lpt1 spi-flash IMAGE [CHIP [WIRING]]. A
 // device attached replaces the one before; a printer's file is complete once it has been replaced
@@ -33,8 +33,8 @@
 
 namespace tool {
 
-// A parsed device spec.
-struct LptDeviceSpec {
+// A parsed device choice.
+struct LptDeviceChoice {
   enum class Kind { None, Printer, Loopback, Lcd, SpiFlash };
   Kind kind = Kind::None;
   std::string file;  // the printer's file, the flash's image
@@ -44,15 +44,15 @@ struct LptDeviceSpec {
   sim::SpiWiring spiWiring = sim::SpiWiring::Rayer;
 };
 
-// Parses a spec as listed above. Throws UsageError saying what the spec should look like.
-LptDeviceSpec ParseLptDevice(const std::string& spec);
+// Parses a choice as listed above. Throws UsageError saying what the choice should look like.
+LptDeviceChoice ParseLptDevice(const std::string& choice);
 // The same from the console's words after "lpt1" (a file name is one word).
-LptDeviceSpec ParseLptDeviceWords(const std::vector<std::string>& words);
+LptDeviceChoice ParseLptDeviceWords(const std::vector<std::string>& words);
 
-// Puts the device spec names on LPT1 of the context's simulated PC, keeping whatever must live
+// Puts the device choice names on LPT1 of the context's simulated PC, keeping whatever must live
 // as long as the run in the context. Throws UsageError without a simulated PC, and
 // std::runtime_error saying why a device's file cannot be used.
-void AttachLptDevice(RunContext& context, const LptDeviceSpec& spec);
+void AttachLptDevice(RunContext& context, const LptDeviceChoice& choice);
 
 // Puts a printer writing to path on LPT1 of pc. Throws std::runtime_error saying why the file
 // cannot be written.

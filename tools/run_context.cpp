@@ -49,9 +49,9 @@ void AddRunOptions(CLI::App& app, RunOptions& options) {
                  "spi-flash:IMAGE[:CHIP[:WIRING]] (a flash chip on a rayer or xilinx cable)")
       ->type_name("DEVICE")
       ->check(CLI::Validator(
-          [](std::string& spec) {
+          [](std::string& choice) {
             try {
-              ParseLptDevice(spec);
+              ParseLptDevice(choice);
             } catch (const UsageError& e) {
               return std::string(e.what());
             }
